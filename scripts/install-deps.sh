@@ -8,9 +8,12 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev nlohmann-json3-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 dunst minisign python3 chromium nodejs npm
+  xvfb xauth dbus dbus-x11 dunst minisign python3 chromium
   binutils-mingw-w64-x86-64 ca-certificates
 )
+
+# Node.js runs the page tests; the machine's own is used when there is one.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
