@@ -2,9 +2,11 @@
 
 #include <idn2.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/url/encoding.h"
@@ -71,6 +73,86 @@ bool idn2_to_ascii(const std::string& text, std::string& out) {
   return true;
 }
 
+// RFC 3492 decoding of the part of an A-label after "xn--", as UTF-8.
+bool punycode_decode(std::string_view in, std::string& out) {
+  constexpr uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700, kMax = 0x7FFFFFFF;
+  std::u32string decoded;
+  size_t delimiter = in.rfind('-');
+  size_t pos = 0;
+  if (delimiter != std::string_view::npos) {
+    for (size_t k = 0; k < delimiter; ++k) {
+      if (static_cast<unsigned char>(in[k]) >= 0x80) return false;
+      decoded += static_cast<char32_t>(in[k]);
+    }
+    pos = delimiter + 1;
+  }
+  uint32_t n = 128, i = 0, bias = 72;
+  while (pos < in.size()) {
+    uint32_t old_i = i, w = 1;
+    for (uint32_t k = kBase;; k += kBase) {
+      if (pos >= in.size()) return false;
+      unsigned char c = in[pos++];
+      uint32_t digit = is_ascii_digit(c) ? c - '0' + 26 : is_ascii_alpha(c) ? (c | 0x20) - 'a' : kBase;
+      if (digit >= kBase || digit > (kMax - i) / w) return false;
+      i += digit * w;
+      uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+      if (digit < t) break;
+      if (w > kMax / (kBase - t)) return false;
+      w *= kBase - t;
+    }
+    uint32_t points = static_cast<uint32_t>(decoded.size()) + 1;
+    uint32_t delta = old_i == 0 ? (i - old_i) / kDamp : (i - old_i) / 2;
+    delta += delta / points;
+    uint32_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    bias = k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+    if (i / points > kMax - n) return false;
+    n += i / points;
+    i %= points;
+    if (n > 0x10FFFF || (n >= 0xD800 && n <= 0xDFFF)) return false;
+    decoded.insert(decoded.begin() + i, static_cast<char32_t>(n));
+    ++i;
+  }
+  out.clear();
+  for (char32_t cp : decoded) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return true;
+}
+
+// libidn2 refuses an A-label holding ASCII that is not a letter, digit or
+// hyphen, although it makes such labels itself from U-labels (the URL
+// Standard allows those characters). Such a label is accepted when it decodes
+// to a U-label that encodes back to it. Labels over the DNS limit are refused
+// before decoding, as libidn2 would refuse the U-label anyway.
+bool check_a_label(std::string_view label, std::string& out) {
+  if (label.size() > 63) return false;
+  std::string lower;
+  for (char c : label) lower += ascii_lower(c);
+  std::string unicode, again;
+  if (!punycode_decode(std::string_view(lower).substr(4), unicode)) return false;
+  if (!idn2_to_ascii(unicode, again) || again != lower) return false;
+  out += lower;
+  return true;
+}
+
 // libidn2 applies the IDNA2008 hyphen and DNS length rules, which the URL
 // Standard turns off (CheckHyphens and VerifyDnsLength are false). Labels that
 // need no IDNA processing are therefore taken as they are and only the others
@@ -88,13 +170,14 @@ bool to_ascii_by_label(std::string_view domain, std::string& out) {
       continue;
     }
     std::string mapped;
-    if (!idn2_to_ascii(std::string(label), mapped)) return false;
-    out += mapped;
+    if (idn2_to_ascii(std::string(label), mapped)) {
+      out += mapped;
+    } else if (!ascii || !check_a_label(label, out)) {
+      return false;
+    }
   }
   return true;
 }
-
-bool ends_in_a_number(std::string_view domain);
 
 // An IPv4 number: decimal, "0x" hexadecimal or "0" octal. Saturates so that a
 // long run of digits still compares as too large.
@@ -125,19 +208,12 @@ bool parse_ipv4_number(std::string_view input, uint64_t& value) {
 }
 
 bool ends_in_a_number(std::string_view domain) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= domain.size(); ++i) {
-    if (i == domain.size() || domain[i] == '.') {
-      parts.push_back(domain.substr(start, i - start));
-      start = i + 1;
-    }
+  if (!domain.empty() && domain.back() == '.') {
+    if (domain.size() == 1) return false;
+    domain.remove_suffix(1);
   }
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
+  size_t dot = domain.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (!last.empty()) {
     bool digits = true;
     for (unsigned char c : last) digits = digits && is_ascii_digit(c);
@@ -148,6 +224,10 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 Expected<std::string, ParseError> parse_ipv4(std::string_view input) {
+  // More than four parts can never make an address; refuse before splitting.
+  size_t dots = 0;
+  for (char c : input) dots += c == '.';
+  if (dots > 4) return fail(ParseError::InvalidIpv4Address);
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= input.size(); ++i) {
@@ -317,8 +397,10 @@ Expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
   }
   std::string result;
   bool needs_idna = !ascii;
-  if (!needs_idna)
-    for (std::string_view label : split_labels(domain)) needs_idna = needs_idna || starts_with_xn(label);
+  for (size_t start = 0; !needs_idna && start <= domain.size(); ++start) {
+    needs_idna = starts_with_xn(domain.substr(start));
+    start = std::min(domain.find('.', start), domain.size());
+  }
   if (!needs_idna) {
     result.reserve(domain.size());
     for (char c : domain) result += ascii_lower(c);

@@ -91,6 +91,23 @@ TEST(UrlComponents, AccessorsReadTheParsedRecord) {
   EXPECT_EQ(must_parse("https://zelk.app/?#").query(), "");
 }
 
+TEST(UrlSerialization, ParsesBackToItself) {
+  const char* inputs[] = {
+      "http://'\xD0\xA4;/",  // IDNA output holding ASCII punctuation
+      "web+demo:/.//not-a-host/",
+      "sc:/..//p",
+      "file:///C|/../x",
+      "http://[0:0:0:0:0:ffff:7f00:1]/",
+      "http://0x7F.0.0.01/",
+  };
+  for (const char* input : inputs) {
+    Url url = must_parse(input);
+    auto again = Url::parse(url.href());
+    ASSERT_TRUE(again) << input << " -> " << url.href();
+    EXPECT_EQ(again->href(), url.href()) << input;
+  }
+}
+
 TEST(UrlJoin, ResolvesReferencesAgainstTheBase) {
   Url base = must_parse("https://zelk.app/a/b?x=1#f");
   struct Case {
