@@ -62,20 +62,34 @@ struct FreeDeleter {
   void operator()(void* p) const noexcept { std::free(p); }
 };
 
-// UTS #46 ToASCII (nontransitional) through libidn2.
-bool idn2_to_ascii(const std::string& text, std::string& out) {
+// UTS #46 ToASCII (nontransitional) through libidn2; answers libidn2's code.
+int idn2_to_ascii_rc(const std::string& text, std::string& out) {
   uint8_t* raw = nullptr;
   int flags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP;
   int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()), &raw, flags);
   std::unique_ptr<uint8_t, FreeDeleter> owned(raw);
-  if (rc != IDN2_OK) return false;
-  out = reinterpret_cast<const char*>(raw);
-  return true;
+  if (rc == IDN2_OK) out = reinterpret_cast<const char*>(raw);
+  return rc;
+}
+
+bool idn2_to_ascii(const std::string& text, std::string& out) { return idn2_to_ascii_rc(text, out) == IDN2_OK; }
+
+constexpr uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+
+uint32_t adapt_bias(uint32_t delta, uint32_t points, bool first) {
+  delta = first ? delta / kDamp : delta / 2;
+  delta += delta / points;
+  uint32_t k = 0;
+  while (delta > ((kBase - kTmin) * kTmax) / 2) {
+    delta /= kBase - kTmin;
+    k += kBase;
+  }
+  return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
 }
 
 // RFC 3492 decoding of the part of an A-label after "xn--", as UTF-8.
 bool punycode_decode(std::string_view in, std::string& out) {
-  constexpr uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700, kMax = 0x7FFFFFFF;
+  constexpr uint32_t kMax = 0x7FFFFFFF;
   std::u32string decoded;
   size_t delimiter = in.rfind('-');
   size_t pos = 0;
@@ -101,14 +115,7 @@ bool punycode_decode(std::string_view in, std::string& out) {
       w *= kBase - t;
     }
     uint32_t points = static_cast<uint32_t>(decoded.size()) + 1;
-    uint32_t delta = old_i == 0 ? (i - old_i) / kDamp : (i - old_i) / 2;
-    delta += delta / points;
-    uint32_t k = 0;
-    while (delta > ((kBase - kTmin) * kTmax) / 2) {
-      delta /= kBase - kTmin;
-      k += kBase;
-    }
-    bias = k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+    bias = adapt_bias(i - old_i, points, old_i == 0);
     if (i / points > kMax - n) return false;
     n += i / points;
     i %= points;
@@ -137,20 +144,140 @@ bool punycode_decode(std::string_view in, std::string& out) {
   return true;
 }
 
+std::u32string utf8_to_code_points(std::string_view s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = s[i];
+    size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (s[i + k] & 0x3F);
+    out += cp;
+    i += len;
+  }
+  return out;
+}
+
+// RFC 3492 encoding. Gives up once the result passes `limit` characters,
+// which also bounds the work to a few passes over the input.
+bool punycode_encode(const std::u32string& input, size_t limit, std::string& out) {
+  out.clear();
+  for (char32_t c : input)
+    if (c < 0x80) out += static_cast<char>(c);
+  const uint32_t basic = static_cast<uint32_t>(out.size());
+  if (basic > limit) return false;
+  if (basic > 0) out += '-';
+  auto digit = [](uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  uint32_t n = 128, delta = 0, bias = 72, handled = basic;
+  while (handled < input.size()) {
+    uint32_t m = 0x10FFFF + 1;
+    for (char32_t c : input)
+      if (c >= n && c < m) m = c;
+    if ((m - n) > (0x7FFFFFFFu - delta) / (handled + 1)) return false;
+    delta += (m - n) * (handled + 1);
+    n = m;
+    for (char32_t c : input) {
+      if (c < n && ++delta == 0) return false;
+      if (c != n) continue;
+      uint32_t q = delta;
+      for (uint32_t k = kBase;; k += kBase) {
+        uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+        if (q < t) break;
+        out += digit(t + (q - t) % (kBase - t));
+        q = (q - t) / (kBase - t);
+      }
+      out += digit(q);
+      if (out.size() > limit) return false;
+      bias = adapt_bias(delta, handled + 1, handled == basic);
+      delta = 0;
+      ++handled;
+    }
+    ++delta;
+    ++n;
+  }
+  return true;
+}
+
+// libidn2 applies the IDNA2008 hyphen rules (no hyphen first or last, none in
+// both the third and fourth place), which the URL Standard turns off. Hyphens
+// are untouched by IDNA mapping, so such a label is mapped piece by piece
+// between its hyphens and encoded again as a whole. The result is held to the
+// DNS label length that libidn2 keeps everywhere else.
+bool map_hyphenated_label(std::string_view label, std::string& out) {
+  std::string unicode;
+  bool ascii = true;
+  size_t start = 0;
+  while (true) {
+    size_t hyphen = std::min(label.find('-', start), label.size());
+    std::string_view piece = label.substr(start, hyphen - start);
+    bool piece_ascii = true;
+    for (unsigned char c : piece) piece_ascii = piece_ascii && c < 0x80;
+    if (piece_ascii) {
+      for (char c : piece) unicode += ascii_lower(c);
+    } else {
+      std::string mapped;
+      if (!idn2_to_ascii(std::string(piece), mapped)) return false;
+      if (starts_with_xn(mapped)) {
+        std::string decoded;
+        if (!punycode_decode(std::string_view(mapped).substr(4), decoded)) return false;
+        unicode += decoded;
+        ascii = false;
+      } else {
+        unicode += mapped;
+      }
+    }
+    if (hyphen == label.size()) break;
+    unicode += '-';
+    start = hyphen + 1;
+  }
+  if (ascii) {
+    out += unicode;
+    return true;
+  }
+  std::string encoded;
+  if (!punycode_encode(utf8_to_code_points(unicode), 63 - 4, encoded)) return false;
+  out += "xn--" + encoded;
+  return true;
+}
+
+// One label that needs IDNA: libidn2 first, then the two repairs below.
+bool label_to_ascii(std::string_view label, std::string& out);
+
 // libidn2 refuses an A-label holding ASCII that is not a letter, digit or
-// hyphen, although it makes such labels itself from U-labels (the URL
-// Standard allows those characters). Such a label is accepted when it decodes
-// to a U-label that encodes back to it. Labels over the DNS limit are refused
-// before decoding, as libidn2 would refuse the U-label anyway.
+// hyphen, or a U-label that breaks its hyphen rules, although the URL
+// Standard allows both and this parser writes such labels itself. So an
+// A-label is accepted when it decodes to a label that encodes back to it.
+// Labels over the DNS limit are refused before decoding, as libidn2 would
+// refuse the U-label anyway.
 bool check_a_label(std::string_view label, std::string& out) {
   if (label.size() > 63) return false;
   std::string lower;
   for (char c : label) lower += ascii_lower(c);
   std::string unicode, again;
   if (!punycode_decode(std::string_view(lower).substr(4), unicode)) return false;
-  if (!idn2_to_ascii(unicode, again) || again != lower) return false;
+  if (is_valid_utf8(unicode) && !unicode.empty()) {
+    bool ascii = true;
+    for (unsigned char c : unicode) ascii = ascii && c < 0x80;
+    if (ascii) return false;  // an A-label must stand for a non-ASCII label
+  } else {
+    return false;
+  }
+  if (!label_to_ascii(unicode, again) || again != lower) return false;
   out += lower;
   return true;
+}
+
+bool label_to_ascii(std::string_view label, std::string& out) {
+  bool ascii = true;
+  for (unsigned char c : label) ascii = ascii && c < 0x80;
+  std::string mapped;
+  int rc = idn2_to_ascii_rc(std::string(label), mapped);
+  if (rc == IDN2_OK) {
+    out += mapped;
+    return true;
+  }
+  if (ascii) return starts_with_xn(label) && check_a_label(label, out);
+  if (rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND) return map_hyphenated_label(label, out);
+  return false;
 }
 
 // libidn2 applies the IDNA2008 hyphen and DNS length rules, which the URL
@@ -169,12 +296,7 @@ bool to_ascii_by_label(std::string_view domain, std::string& out) {
       for (char c : label) out += ascii_lower(c);
       continue;
     }
-    std::string mapped;
-    if (idn2_to_ascii(std::string(label), mapped)) {
-      out += mapped;
-    } else if (!ascii || !check_a_label(label, out)) {
-      return false;
-    }
+    if (!label_to_ascii(label, out)) return false;
   }
   return true;
 }
