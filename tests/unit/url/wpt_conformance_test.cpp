@@ -92,7 +92,7 @@ TEST(WptUrlConformance, EveryCasePassesUnlessListedAsKnown) {
       unexpected += "  <" + input + "> base <" + base + ">: " + problem + "\n";
     }
   }
-  std::printf("WPT URL cases: %d passed, %d failed\n", passed, total - passed);
+  std::printf("URL conformance: %d of %d shared cases pass\n", passed, total);
   EXPECT_TRUE(unexpected.empty()) << "unexpected failures:\n" << unexpected;
 }
 
