@@ -154,6 +154,11 @@ int run(int argc, char** argv) {
     const std::string path = argv[i];
     const json cap = read_json(path);
     if (!cap.is_object()) die(path + ": a capability is a JSON object");
+    static const std::set<std::string> known = {"identifier", "description", "windows", "webviews",
+                                                "local", "remote", "permissions"};
+    for (const auto& item : cap.items()) {
+      if (!known.count(item.key())) die(path + ": unknown key \"" + item.key() + "\"");
+    }
     auto id = cap.find("identifier");
     if (id == cap.end() || !id->is_string() || id->get<std::string>().empty()) {
       die(path + ": missing \"identifier\"");
