@@ -1,100 +1,13 @@
 #include "platform/url/host.h"
 
-#include <idn2.h>
-
 #include <array>
-#include <cstdlib>
-#include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/url/encoding.h"
 
 namespace zelk::url::detail {
 namespace {
-
-bool is_forbidden_host_code_point(unsigned char c) {
-  switch (c) {
-    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
-    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_forbidden_domain_code_point(unsigned char c) {
-  return is_forbidden_host_code_point(c) || c < 0x20 || c == '%' || c == 0x7F;
-}
-
-bool starts_with_xn(std::string_view label) {
-  return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
-         label[2] == '-' && label[3] == '-';
-}
-
-// Splits on "." and on the three other full stops that IDNA maps to ".".
-std::vector<std::string_view> split_labels(std::string_view domain) {
-  std::vector<std::string_view> labels;
-  size_t start = 0;
-  for (size_t i = 0; i < domain.size();) {
-    size_t sep = 0;
-    if (domain[i] == '.') {
-      sep = 1;
-    } else if (domain.compare(i, 3, "\xE3\x80\x82") == 0 ||  // U+3002
-               domain.compare(i, 3, "\xEF\xBC\x8E") == 0 ||  // U+FF0E
-               domain.compare(i, 3, "\xEF\xBD\xA1") == 0) {  // U+FF61
-      sep = 3;
-    }
-    if (sep) {
-      labels.push_back(domain.substr(start, i - start));
-      i += sep;
-      start = i;
-    } else {
-      ++i;
-    }
-  }
-  labels.push_back(domain.substr(start));
-  return labels;
-}
-
-struct FreeDeleter {
-  void operator()(void* p) const noexcept { std::free(p); }
-};
-
-// UTS #46 ToASCII (nontransitional) through libidn2.
-bool idn2_to_ascii(const std::string& text, std::string& out) {
-  uint8_t* raw = nullptr;
-  int flags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT | IDN2_NO_ALABEL_ROUNDTRIP;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(text.c_str()), &raw, flags);
-  std::unique_ptr<uint8_t, FreeDeleter> owned(raw);
-  if (rc != IDN2_OK) return false;
-  out = reinterpret_cast<const char*>(raw);
-  return true;
-}
-
-// libidn2 applies the IDNA2008 hyphen and DNS length rules, which the URL
-// Standard turns off (CheckHyphens and VerifyDnsLength are false). Labels that
-// need no IDNA processing are therefore taken as they are and only the others
-// go through libidn2, one at a time.
-bool to_ascii_by_label(std::string_view domain, std::string& out) {
-  out.clear();
-  bool first = true;
-  for (std::string_view label : split_labels(domain)) {
-    if (!first) out += '.';
-    first = false;
-    bool ascii = true;
-    for (unsigned char c : label) ascii = ascii && c < 0x80;
-    if (ascii && !starts_with_xn(label)) {
-      for (char c : label) out += ascii_lower(c);
-      continue;
-    }
-    std::string mapped;
-    if (!idn2_to_ascii(std::string(label), mapped)) return false;
-    out += mapped;
-  }
-  return true;
-}
-
-bool ends_in_a_number(std::string_view domain);
 
 // An IPv4 number: decimal, "0x" hexadecimal or "0" octal. Saturates so that a
 // long run of digits still compares as too large.
@@ -125,19 +38,12 @@ bool parse_ipv4_number(std::string_view input, uint64_t& value) {
 }
 
 bool ends_in_a_number(std::string_view domain) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (size_t i = 0; i <= domain.size(); ++i) {
-    if (i == domain.size() || domain[i] == '.') {
-      parts.push_back(domain.substr(start, i - start));
-      start = i + 1;
-    }
+  if (!domain.empty() && domain.back() == '.') {
+    if (domain.size() == 1) return false;
+    domain.remove_suffix(1);
   }
-  if (parts.back().empty()) {
-    if (parts.size() == 1) return false;
-    parts.pop_back();
-  }
-  std::string_view last = parts.back();
+  size_t dot = domain.rfind('.');
+  std::string_view last = dot == std::string_view::npos ? domain : domain.substr(dot + 1);
   if (!last.empty()) {
     bool digits = true;
     for (unsigned char c : last) digits = digits && is_ascii_digit(c);
@@ -148,6 +54,10 @@ bool ends_in_a_number(std::string_view domain) {
 }
 
 Expected<std::string, ParseError> parse_ipv4(std::string_view input) {
+  // More than four parts can never make an address; refuse before splitting.
+  size_t dots = 0;
+  for (char c : input) dots += c == '.';
+  if (dots > 4) return fail(ParseError::InvalidIpv4Address);
   std::vector<std::string_view> parts;
   size_t start = 0;
   for (size_t i = 0; i <= input.size(); ++i) {
@@ -307,31 +217,6 @@ Expected<std::string, ParseError> parse_opaque_host(std::string_view input) {
 }
 
 }  // namespace
-
-Expected<std::string, ParseError> domain_to_ascii(std::string_view domain) {
-  bool ascii = true;
-  for (unsigned char c : domain) {
-    ascii = ascii && c < 0x80;
-    // libidn2 reads NUL-terminated text; a NUL would also be refused below.
-    if (c == 0) return fail(ParseError::InvalidDomainCharacter);
-  }
-  std::string result;
-  bool needs_idna = !ascii;
-  if (!needs_idna)
-    for (std::string_view label : split_labels(domain)) needs_idna = needs_idna || starts_with_xn(label);
-  if (!needs_idna) {
-    result.reserve(domain.size());
-    for (char c : domain) result += ascii_lower(c);
-  } else if (!idn2_to_ascii(std::string(domain), result) && !to_ascii_by_label(domain, result)) {
-    return fail(ParseError::InvalidInternationalDomainName);
-  }
-  // An empty result is the standard's domain-to-ASCII failure, whose nearest
-  // text is the international-domain one.
-  if (result.empty()) return fail(ParseError::InvalidInternationalDomainName);
-  for (unsigned char c : result)
-    if (is_forbidden_domain_code_point(c)) return fail(ParseError::InvalidDomainCharacter);
-  return result;
-}
 
 Expected<std::string, ParseError> parse_host(std::string_view input, bool special) {
   if (!input.empty() && input.front() == '[') {

@@ -14,6 +14,16 @@ namespace zelk::url::detail {
 // tells a special URL's host (domain or address) from an opaque host.
 Expected<std::string, ParseError> parse_host(std::string_view input, bool special);
 
+inline bool is_forbidden_host_code_point(unsigned char c) {
+  switch (c) {
+    case 0x00: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The domain-to-ASCII step alone (lenient form); used for pattern hostnames.
 Expected<std::string, ParseError> domain_to_ascii(std::string_view domain);
 

@@ -6,6 +6,19 @@ namespace zelk::url {
 
 using namespace detail;
 
+// The URL Standard fails for more reasons than there are texts. Each of its
+// failing validation errors maps to the nearest text:
+//   missing-scheme-non-relative-URL (also a relative reference against a base
+//     with an opaque path)                        -> "relative URL without a base"
+//   host-missing (special URL, credentials or a port without a host)
+//                                                 -> "empty host"
+//   port-out-of-range, port-invalid               -> "invalid port number"
+//   ipv4-too-many-parts, ipv4-non-numeric-part, ipv4-out-of-range
+//                                                 -> "invalid IPv4 address"
+//   IPv6-unclosed and every IPv6 parse error      -> "invalid IPv6 address"
+//   domain-to-ASCII, including an empty result    -> "invalid international domain name"
+//   domain-invalid-code-point, host-invalid-code-point (opaque hosts)
+//                                                 -> "invalid domain character"
 std::string_view error_text(ParseError error) {
   switch (error) {
     case ParseError::EmptyHost: return "empty host";

@@ -91,6 +91,46 @@ TEST(UrlComponents, AccessorsReadTheParsedRecord) {
   EXPECT_EQ(must_parse("https://zelk.app/?#").query(), "");
 }
 
+// Hosts where libidn2's IDNA2008 rules are stricter than the URL Standard's
+// (hyphen placement, DNS lengths) and must not fail the parse.
+TEST(UrlHosts, IdnaWithoutHyphenOrLengthRules) {
+  const std::string long_label(70, 'a');
+  struct Case {
+    std::string input, host;
+  };
+  const Case cases[] = {
+      {"http://B\xC3\xBC" "cher.DE/", "xn--bcher-kva.de"},
+      {"http://\xC3\xBC-/", "xn----dha"},
+      {"http://-\xC3\xBC.com/", "xn----eha.com"},
+      {"http://ab--\xC3\xBC/", "xn--ab---3ra"},
+      {"http://xn----dha/", "xn----dha"},
+      {"http://\xC3\xBC." + long_label + "/", "xn--tda." + long_label},
+      {"http://a-.b--c.-d/", "a-.b--c.-d"},
+  };
+  for (const auto& c : cases) {
+    auto url = Url::parse(c.input);
+    ASSERT_TRUE(url) << c.input << ": " << error_text(url.error());
+    EXPECT_EQ(url->host(), c.host) << c.input;
+  }
+}
+
+TEST(UrlSerialization, ParsesBackToItself) {
+  const char* inputs[] = {
+      "http://'\xD0\xA4;/",  // IDNA output holding ASCII punctuation
+      "web+demo:/.//not-a-host/",
+      "sc:/..//p",
+      "file:///C|/../x",
+      "http://[0:0:0:0:0:ffff:7f00:1]/",
+      "http://0x7F.0.0.01/",
+  };
+  for (const char* input : inputs) {
+    Url url = must_parse(input);
+    auto again = Url::parse(url.href());
+    ASSERT_TRUE(again) << input << " -> " << url.href();
+    EXPECT_EQ(again->href(), url.href()) << input;
+  }
+}
+
 TEST(UrlJoin, ResolvesReferencesAgainstTheBase) {
   Url base = must_parse("https://zelk.app/a/b?x=1#f");
   struct Case {
