@@ -1,5 +1,7 @@
 #include "lib/context.h"
 
+#include "lib/capabilities.h"
+
 #include <cstdio>
 #include <utility>
 
@@ -89,12 +91,17 @@ Expected<context::AppContext, std::string> build_generated_context(context::Asse
   auto package = make_package_details(package_version);
   if (!package) return fail(report_context_step_failure("package version", package.error()));
 
+  // Permission sets, command grants with every pattern compiled, and the checker.
+  auto permissions = build_app_permissions(build_constants::site_origin);
+  if (!permissions) return fail(report_context_step_failure("command grants", permissions.error()));
+
   context::AppContext ctx;
   ctx.config = std::move(config);
   ctx.assets = assets;
   ctx.default_window_icon = std::move(window_icon);
   ctx.tray_icon = std::nullopt;
   ctx.package = std::move(*package);
+  ctx.permissions = std::move(*permissions);
   ctx.plugin_global_scripts = std::nullopt;
   return ctx;
 }

@@ -2,6 +2,7 @@
 
 #include "lib/build_constants.h"
 #include "lib/context.h"
+#include "platform/acl/acl.h"
 
 namespace zelk {
 namespace {
@@ -53,6 +54,17 @@ TEST(GeneratedContext, HoldsTheConfiguredValues) {
   EXPECT_EQ(ctx.package.description, "ZELK for desktop");
   EXPECT_EQ(ctx.package.package_name, "zelk-desktop");
   EXPECT_EQ(ctx.package.version, *semver::parse_version("0.1.3"));
+
+  // The checker is part of the context and grants the page commands on the site.
+  ASSERT_NE(ctx.permissions, nullptr);
+  auto site_page = url::Url::parse(std::string(build_constants::site_origin) + "/workspace");
+  ASSERT_TRUE(site_page.has_value());
+  EXPECT_FALSE(ctx.permissions
+                   ->resolve_access({"set_badge", "main", "main", acl::CallingPage::remote(&*site_page)})
+                   .empty());
+  EXPECT_TRUE(ctx.permissions
+                  ->resolve_access({"set_badge", "pip-1", "pip-1", acl::CallingPage::remote(&*site_page)})
+                  .empty());
 }
 
 TEST(GeneratedContext, AMissingIconIsNoFailure) {
