@@ -2,10 +2,13 @@
 // here), over plain HTTP and over TLS with certificates made at test time.
 #include "platform/http/http.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,12 +253,15 @@ TEST_F(HttpTest, RefusedBeforeSending) {
 
 TEST_F(HttpTest, ConnectionRefused) {
   // A port that was just free: nothing listens there.
-  int port;
-  {
-    TestServer gone;
-    ASSERT_TRUE(gone.ready());
-    port = std::stoi(gone.url("").substr(gone.url("").rfind(':') + 1));
-  }
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  close(fd);
   Request r;
   r.url = "http://127.0.0.1:" + std::to_string(port) + "/";
   auto res = get(r);
