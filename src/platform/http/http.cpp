@@ -58,11 +58,12 @@ std::optional<uint64_t> announced_length(CURL* curl) {
 
 std::optional<Error> over_cap(const Request& req, uint64_t size, bool announced) {
   if (!req.max_body_size || size <= *req.max_body_size) return std::nullopt;
-  return Error{ErrorKind::too_large,
-               std::string(announced ? "the response announces " : "the response is larger than ") +
-                   (announced ? std::to_string(size) + " bytes, more than the limit of "
-                              : "the limit of ") +
-                   std::to_string(*req.max_body_size) + " bytes"};
+  const std::string limit = "the limit of " + std::to_string(*req.max_body_size) + " bytes";
+  if (announced) {
+    return Error{ErrorKind::too_large,
+                 "the response announces " + std::to_string(size) + " bytes, more than " + limit};
+  }
+  return Error{ErrorKind::too_large, "the response is larger than " + limit};
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) noexcept {
