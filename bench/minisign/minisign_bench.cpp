@@ -7,8 +7,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,24 +47,6 @@ std::vector<uint8_t> read_bytes(const fs::path& p) {
   }
   close(fd);
   return out;
-}
-
-// Verifies the file through a read-only mapping, so the file's pages come
-// straight from the page cache instead of being copied into fresh memory.
-bool verify_mapped(const zelk::minisign::PublicKey& key, const zelk::minisign::Signature& sig,
-                   const fs::path& p) {
-  int fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  fstat(fd, &st);
-  const size_t n = static_cast<size_t>(st.st_size);
-  void* map = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-  close(fd);
-  if (map == MAP_FAILED) return false;
-  const bool ok = static_cast<bool>(
-      zelk::minisign::verify(key, sig, {static_cast<const uint8_t*>(map), n}));
-  munmap(map, n);
-  return ok;
 }
 
 bool run_quiet(std::vector<std::string> args) {
@@ -116,8 +96,7 @@ double seconds_since(clock_type::time_point t0) {
 }
 
 // range(0): 0 prehashed, 1 legacy. range(1): 0 data already in memory (as after
-// a download), 1 the file mapped and verified inside the timed part (the tool
-// reads the file too).
+// a download), 1 verify_file on the file, which reads it as the tool does.
 void BM_VerifyAgainstTool(benchmark::State& state) {
   const bool legacy = state.range(0) == 1;
   const bool from_file = state.range(1) == 1;
@@ -138,7 +117,7 @@ void BM_VerifyAgainstTool(benchmark::State& state) {
     }
     bool ok;
     if (from_file) {
-      ok = verify_mapped(*key, *sig, work_dir / "data");
+      ok = static_cast<bool>(zelk::minisign::verify_file(*key, *sig, work_dir / "data"));
     } else {
       ok = static_cast<bool>(zelk::minisign::verify(*key, *sig, in_memory));
     }

@@ -3,7 +3,9 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace zelk::minisign {
@@ -14,8 +16,8 @@ constexpr std::string_view trusted_prefix = "trusted comment: ";
 constexpr size_t public_key_size = 2 + 8 + 32;
 constexpr size_t signature_size = 2 + 8 + 64;
 constexpr size_t global_signature_size = 64;
-// Digest chunks bound the work between two calls into libsodium; the size is
-// large enough that the loop costs nothing measurable.
+// Files are read, and data is hashed, in pieces of this size: large enough that
+// the loop costs nothing measurable, small enough to stay in the caches.
 constexpr size_t hash_chunk = size_t{1} << 20;
 
 bool ensure_sodium() {
@@ -153,7 +155,9 @@ Expected<Signature> parse_signature(std::string_view file_text) {
   return sig;
 }
 
-Status<> verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {
+namespace {
+
+Status<> check_signer(const PublicKey& key, const Signature& sig) {
   if (!ensure_sodium()) return fail(std::string("signature check: libsodium could not start"));
   if (sig.algorithm != Algorithm::legacy && sig.algorithm != Algorithm::prehashed) {
     return fail(std::string("signature check: unsupported algorithm"));
@@ -161,26 +165,16 @@ Status<> verify(const PublicKey& key, const Signature& sig, std::span<const uint
   if (sodium_memcmp(sig.key_id.data(), key.key_id.data(), key.key_id.size()) != 0) {
     return fail(std::string("signature check: the signature was made with another key"));
   }
+  return Ok{};
+}
 
-  int rc;
-  if (sig.algorithm == Algorithm::prehashed) {
-    std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-    static_assert(crypto_generichash_BYTES_MAX == 64);
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, digest.size());
-    for (size_t pos = 0; pos < data.size(); pos += hash_chunk) {
-      const size_t n = std::min(hash_chunk, data.size() - pos);
-      crypto_generichash_update(&state, data.data() + pos, n);
-    }
-    crypto_generichash_final(&state, digest.data(), digest.size());
-    rc = crypto_sign_verify_detached(sig.signature.data(), digest.data(), digest.size(),
-                                     key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(),
-                                     key.key.data());
+// `message` is the data itself (legacy) or its 64-byte digest (prehashed).
+Status<> check_signatures(const PublicKey& key, const Signature& sig,
+                          std::span<const uint8_t> message) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(),
+                                  key.key.data()) != 0) {
+    return fail(std::string("signature check: the signature does not match the data"));
   }
-  if (rc != 0) return fail(std::string("signature check: the signature does not match the data"));
-
   std::vector<uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(),
                         sig.trusted_comment.end());
@@ -189,6 +183,69 @@ Status<> verify(const PublicKey& key, const Signature& sig, std::span<const uint
     return fail(std::string("signature check: the trusted comment is not signed by the key"));
   }
   return Ok{};
+}
+
+class Digest {
+ public:
+  static_assert(crypto_generichash_BYTES_MAX == 64);
+  Digest() { crypto_generichash_init(&state_, nullptr, 0, crypto_generichash_BYTES_MAX); }
+  void update(std::span<const uint8_t> data) {
+    for (size_t pos = 0; pos < data.size(); pos += hash_chunk) {
+      crypto_generichash_update(&state_, data.data() + pos, std::min(hash_chunk, data.size() - pos));
+    }
+  }
+  std::array<uint8_t, crypto_generichash_BYTES_MAX> finish() {
+    std::array<uint8_t, crypto_generichash_BYTES_MAX> out{};
+    crypto_generichash_final(&state_, out.data(), out.size());
+    return out;
+  }
+
+ private:
+  crypto_generichash_state state_;
+};
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+}  // namespace
+
+Status<> verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data) {
+  if (auto ok = check_signer(key, sig); !ok) return ok;
+  if (sig.algorithm == Algorithm::legacy) return check_signatures(key, sig, data);
+  Digest digest;
+  digest.update(data);
+  const auto sum = digest.finish();
+  return check_signatures(key, sig, sum);
+}
+
+Status<> verify_file(const PublicKey& key, const Signature& sig,
+                     const std::filesystem::path& file) {
+  if (auto ok = check_signer(key, sig); !ok) return ok;
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
+  if (!in) return fail("signature check: cannot open \"" + file.string() + "\"");
+  auto read_error = [&] {
+    return fail("signature check: cannot read \"" + file.string() + "\"");
+  };
+  if (sig.algorithm == Algorithm::legacy) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec) return read_error();
+    // Left uninitialised: zeroing first would touch every page twice.
+    std::unique_ptr<uint8_t[]> whole(new uint8_t[size]);
+    if (std::fread(whole.get(), 1, size, in.get()) != size || std::fgetc(in.get()) != EOF) {
+      return read_error();  // also a file that changed size while read
+    }
+    return check_signatures(key, sig, {whole.get(), size});
+  }
+  std::vector<uint8_t> buffer(hash_chunk);
+  Digest digest;
+  while (const size_t n = std::fread(buffer.data(), 1, buffer.size(), in.get())) {
+    digest.update({buffer.data(), n});
+  }
+  if (std::ferror(in.get())) return read_error();
+  const auto sum = digest.finish();
+  return check_signatures(key, sig, sum);
 }
 
 Expected<std::string> decode_base64_text(std::string_view base64) {

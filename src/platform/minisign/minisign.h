@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
@@ -43,6 +44,11 @@ Expected<Signature> parse_signature(std::string_view file_text);
 // Checks, in this order: algorithm, key id, signature over the data (or its
 // digest), global signature over the signature bytes and the trusted comment.
 Status<> verify(const PublicKey& key, const Signature& sig, std::span<const uint8_t> data);
+
+// The same checks over a file's contents. A prehashed signature is checked
+// while the file is read piece by piece; a legacy one needs the whole file in
+// memory.
+Status<> verify_file(const PublicKey& key, const Signature& sig, const std::filesystem::path& file);
 
 // Standard padded Base64 (RFC 4648) whose decoded bytes must be UTF-8 text.
 Expected<std::string> decode_base64_text(std::string_view base64);

@@ -143,14 +143,23 @@ TEST_F(MinisignTest, Verification) {
     auto sig = parse_signature(c.sig());
     ASSERT_TRUE(sig) << sig.error();
     const std::string payload = c.payload();
-    auto result = verify(*key, *sig, bytes_of(payload));
-    if (!c.error) {
-      EXPECT_TRUE(result) << result.error();
-    } else {
-      ASSERT_FALSE(result);
-      EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+    write_file(dir / "payload", payload);
+    // In memory and from a file, with the same outcome.
+    for (const auto& result : {verify(*key, *sig, bytes_of(payload)),
+                               verify_file(*key, *sig, dir / "payload")}) {
+      if (!c.error) {
+        EXPECT_TRUE(result) << result.error();
+      } else {
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().find(c.error), std::string::npos) << result.error();
+      }
     }
   }
+  auto key = parse_public_key(pub_a);
+  auto sig = parse_signature(hashed);
+  auto missing = verify_file(*key, *sig, dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("cannot open"), std::string::npos);
 }
 
 // A signature whose key id was rewritten to match still fails on the bytes.
