@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 namespace zelk::minisign {
@@ -232,7 +233,8 @@ Status<> verify_file(const PublicKey& key, const Signature& sig,
     const auto size = std::filesystem::file_size(file, ec);
     if (ec) return read_error();
     // Left uninitialised: zeroing first would touch every page twice.
-    std::unique_ptr<uint8_t[]> whole(new uint8_t[size]);
+    std::unique_ptr<uint8_t[]> whole(new (std::nothrow) uint8_t[size]);
+    if (!whole) return fail("signature check: \"" + file.string() + "\" does not fit in memory");
     if (std::fread(whole.get(), 1, size, in.get()) != size || std::fgetc(in.get()) != EOF) {
       return read_error();  // also a file that changed size while read
     }
