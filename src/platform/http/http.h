@@ -1,0 +1,85 @@
+// A small HTTP(S) GET client on libcurl, made anew for every request.
+//
+// Certificates are checked against the system's store and host names are
+// verified unless a request explicitly sets one of the "dangerous" flags.
+// Proxies come from the environment as libcurl reads it (http_proxy,
+// https_proxy, all_proxy, no_proxy; the upper-case forms except HTTP_PROXY)
+// or from an explicit proxy; the desktop's own proxy settings are not read.
+// Only http and https are spoken; redirects are followed up to 10 times, and a
+// request that began on https never follows a redirect to plain http.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/expected.h"
+
+namespace zelk::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// "zelk-desktop-updater/<program version>".
+const std::string& default_user_agent();
+
+struct Request {
+  std::string url;  // absolute, "http" or "https"
+  std::vector<Header> headers;
+  std::string user_agent = default_user_agent();
+  // The whole request, connection to last byte; zero means no limit.
+  std::chrono::milliseconds timeout{0};
+  // Fails when no byte arrives for this long (also while connecting); zero
+  // means no limit.
+  std::chrono::seconds stall_timeout{0};
+  // Fails as soon as the body would grow past this many bytes, or when the
+  // final response announces a longer body.
+  std::optional<uint64_t> max_body_size;
+  std::optional<std::string> proxy;  // e.g. "http://proxy:3128"; else the environment
+  bool dangerous_accept_invalid_certs = false;
+  bool dangerous_accept_invalid_hostnames = false;
+  // Called for every piece of the final body with its size and the length the
+  // response announced ("Content-Length"), if any.
+  std::function<void(size_t piece, std::optional<uint64_t> announced_total)> on_chunk;
+};
+
+struct Response {
+  long status = 0;
+  std::vector<Header> headers;  // of the final response, in arrival order
+  std::vector<uint8_t> body;
+  std::string url;  // after redirects
+
+  // The first header of that name, compared without letter case.
+  std::optional<std::string_view> header(std::string_view name) const;
+  std::string_view text() const {
+    return {reinterpret_cast<const char*>(body.data()), body.size()};
+  }
+};
+
+enum class ErrorKind {
+  invalid_request,  // bad URL, scheme or header
+  connect,          // name resolution or connection failed
+  tls,              // handshake or certificate/host verification failed
+  redirect,         // too many redirects, or a refused downgrade
+  timeout,          // the whole-request limit ran out
+  stalled,          // no byte for stall_timeout
+  too_large,        // body past max_body_size
+  callback,         // on_chunk threw
+  transport,        // anything else between us and the server
+};
+
+struct Error {
+  ErrorKind kind;
+  std::string message;
+};
+
+// A status outside 2xx is a response, not an error: callers judge it.
+Expected<Response, Error> get(const Request& request);
+
+}  // namespace zelk::http

@@ -1,0 +1,370 @@
+// The client against a real server on 127.0.0.1 (Python's http.server, started
+// here), over plain HTTP and over TLS with certificates made at test time.
+#include "platform/http/http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace zelk::http;
+using namespace std::chrono_literals;
+
+namespace {
+
+class TestServer {
+ public:
+  explicit TestServer(std::vector<std::string> extra = {}, std::string scheme = "http")
+      : scheme_(std::move(scheme)) {
+    std::vector<std::string> args = {"python3", ZELK_HTTP_TEST_SERVER};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    FILE* out = fdopen(fds[0], "r");
+    char line[64] = {};
+    if (out && fgets(line, sizeof line, out)) std::sscanf(line, "PORT %d", &port_);
+    if (out) fclose(out);
+  }
+  ~TestServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool ready() const { return port_ > 0; }
+  std::string url(const std::string& path) const {
+    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  std::string scheme_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+void clear_proxy_environment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "no_proxy", "NO_PROXY"}) {
+    unsetenv(name);
+  }
+}
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clear_proxy_environment();
+    server = new TestServer();
+    ASSERT_TRUE(server->ready());
+  }
+  static void TearDownTestSuite() { delete server; }
+  static Request request(const std::string& path) {
+    Request r;
+    r.url = server->url(path);
+    r.timeout = 60s;
+    return r;
+  }
+  static inline TestServer* server = nullptr;
+};
+
+std::vector<uint8_t> pattern(size_t n) {
+  std::vector<uint8_t> out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i % 251);
+  return out;
+}
+
+TEST_F(HttpTest, SendsHeadersAndReadsTheResponse) {
+  Request r = request("/echo");
+  r.headers = {{"Accept", "application/json"}, {"X-Empty", ""}};
+  auto res = get(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+  const std::string body(res->text());
+  EXPECT_NE(body.find("User-Agent: zelk-desktop-updater/0.1.3\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("Accept: application/json\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("X-Empty: \n"), std::string::npos) << body;
+  EXPECT_EQ(res->header("x-test"), "yes");
+  EXPECT_EQ(std::count_if(res->headers.begin(), res->headers.end(),
+                          [](const Header& h) { return h.name == "X-Test"; }),
+            2);
+  EXPECT_EQ(res->header("Content-Length"), std::to_string(body.size()));
+  EXPECT_EQ(res->header("X-Missing"), std::nullopt);
+}
+
+TEST_F(HttpTest, StatusCodesAreResponsesNotErrors) {
+  struct Case {
+    std::string path;
+    long status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"/status/200", 200, "status 200"},
+      {"/status/204", 204, ""},
+      {"/status/404", 404, "status 404"},
+      {"/status/500", 500, "status 500"},
+      {"/status/503", 503, "status 503"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = get(request(c.path));
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_EQ(res->text(), c.body);
+  }
+}
+
+TEST_F(HttpTest, ChunksReportPiecesAndTheAnnouncedTotal) {
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+    Request r = request(chunked ? "/chunked/300000" : "/bytes/300000");
+    size_t pieces = 0, sum = 0;
+    std::vector<std::optional<uint64_t>> totals;
+    r.on_chunk = [&](size_t n, std::optional<uint64_t> total) {
+      ++pieces;
+      sum += n;
+      totals.push_back(total);
+    };
+    auto res = get(r);
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->body, pattern(300000));
+    EXPECT_GE(pieces, 1u);
+    EXPECT_EQ(sum, 300000u);
+    for (const auto& t : totals) {
+      EXPECT_EQ(t, chunked ? std::nullopt : std::optional<uint64_t>(300000));
+    }
+  }
+}
+
+TEST_F(HttpTest, SizeCap) {
+  struct Case {
+    std::string path;
+    uint64_t cap;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"/bytes/1000", 1000, true},          // exactly the cap
+      {"/bytes/1001", 1000, false},         // announced past the cap
+      {"/chunked/5000", 5000, true},
+      {"/chunked/5000", 4999, false},       // grows past the cap, nothing announced
+      {"/announce/999999999999", 1 << 20, false},  // refused before the body comes
+      {"/status/204", 0, true},
+      {"/to?/bytes/10", 10, true},          // a redirect's own length does not count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " cap " + std::to_string(c.cap));
+    Request r = request(c.path);
+    r.max_body_size = c.cap;
+    r.stall_timeout = 5s;
+    uint64_t delivered = 0;
+    r.on_chunk = [&](size_t n, std::optional<uint64_t>) { delivered += n; };
+    auto res = get(r);
+    EXPECT_LE(delivered, c.cap);
+    if (c.ok) {
+      EXPECT_TRUE(res) << res.error().message;
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().kind, ErrorKind::too_large) << res.error().message;
+    }
+  }
+}
+
+TEST_F(HttpTest, StallAndTotalTimeOuts) {
+  // Headers, then nothing: the stall limit ends it.
+  Request stall = request("/stall");
+  stall.stall_timeout = 1s;
+  auto res = get(stall);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::stalled) << res.error().message;
+
+  // A byte every 100 ms never stalls, but the whole request runs out.
+  Request drip = request("/drip");
+  drip.stall_timeout = 5s;
+  drip.timeout = 1500ms;
+  res = get(drip);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::timeout) << res.error().message;
+}
+
+TEST_F(HttpTest, Redirects) {
+  auto res = get(request("/redirect/10"));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->text(), "arrived");
+  EXPECT_EQ(res->url, server->url("/redirect/0"));
+
+  res = get(request("/redirect/11"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::redirect) << res.error().message;
+
+  // Plain http may move to another plain http address, never to other schemes.
+  res = get(request("/to?file:///etc/passwd"));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::redirect) << res.error().message;
+}
+
+TEST_F(HttpTest, RefusedBeforeSending) {
+  struct Case {
+    std::string url;
+    std::vector<Header> headers;
+  };
+  const Case cases[] = {
+      {"file:///etc/passwd", {}},
+      {"ftp://127.0.0.1/x", {}},
+      {"127.0.0.1/echo", {}},
+      {"", {}},
+      {server->url("/echo"), {{"X-Bad", "a\r\nInjected: yes"}}},
+      {server->url("/echo"), {{"X-Bad:", "a"}}},
+      {server->url("/echo"), {{"", "a"}}},
+      {server->url("/echo\r\nX: y"), {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request r;
+    r.url = c.url;
+    r.headers = c.headers;
+    auto res = get(r);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().kind, ErrorKind::invalid_request) << res.error().message;
+  }
+}
+
+TEST_F(HttpTest, ConnectionRefused) {
+  // A port that was just free: nothing listens there.
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const int port = ntohs(addr.sin_port);
+  close(fd);
+  Request r;
+  r.url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto res = get(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::connect) << res.error().message;
+}
+
+TEST_F(HttpTest, Proxies) {
+  // From the environment, as libcurl reads it, and given explicitly.
+  setenv("http_proxy", server->url("").c_str(), 1);
+  Request r;
+  r.url = "http://zelk-update.invalid/echo";
+  auto res = get(r);
+  unsetenv("http_proxy");
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->header("X-Proxied"), "yes");
+
+  r.proxy = server->url("");
+  res = get(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->header("X-Proxied"), "yes");
+}
+
+// TLS: certificates made by openssl at test time, one for 127.0.0.1 and one for
+// another name, neither signed by anything the system trusts.
+class HttpsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clear_proxy_environment();
+    char tmpl[] = "/tmp/zelk-https-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    for (const auto& [name, san] : {std::pair{"ip", "IP:127.0.0.1"},
+                                    std::pair{"other", "DNS:other.invalid"}}) {
+      const std::string base = (dir / name).string();
+      const std::string cmd =
+          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+          "-subj /CN=zelk-test -addext subjectAltName=" + std::string(san) + " -keyout " + base +
+          ".key -out " + base + ".crt >/dev/null 2>&1";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+    right_name = new TestServer({"--cert", (dir / "ip.crt").string(), "--key",
+                                 (dir / "ip.key").string()}, "https");
+    wrong_name = new TestServer({"--cert", (dir / "other.crt").string(), "--key",
+                                 (dir / "other.key").string()}, "https");
+    plain = new TestServer();
+    ASSERT_TRUE(right_name->ready() && wrong_name->ready() && plain->ready());
+  }
+  static void TearDownTestSuite() {
+    delete right_name;
+    delete wrong_name;
+    delete plain;
+    fs::remove_all(dir);
+  }
+  static inline fs::path dir;
+  static inline TestServer *right_name, *wrong_name, *plain;
+};
+
+TEST_F(HttpsTest, VerificationAndTheDangerousFlags) {
+  struct Case {
+    TestServer** server;
+    bool accept_certs, accept_hostnames;
+    bool ok;
+  };
+  const Case cases[] = {
+      {&right_name, false, false, false},  // untrusted issuer
+      {&right_name, false, true, false},
+      {&right_name, true, false, true},    // name matches; issuer accepted
+      {&wrong_name, true, false, false},   // name still checked
+      {&wrong_name, false, true, false},
+      {&wrong_name, true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (*c.server == right_name ? "right" : "wrong")
+                                    << " name, certs " << c.accept_certs << ", hostnames "
+                                    << c.accept_hostnames);
+    Request r;
+    r.url = (*c.server)->url("/status/200");
+    r.dangerous_accept_invalid_certs = c.accept_certs;
+    r.dangerous_accept_invalid_hostnames = c.accept_hostnames;
+    auto res = get(r);
+    if (c.ok) {
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(res->status, 200);
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().kind, ErrorKind::tls) << res.error().message;
+    }
+  }
+}
+
+TEST_F(HttpsTest, NoDowngradeOnRedirect) {
+  Request r;
+  r.dangerous_accept_invalid_certs = true;
+  r.url = right_name->url("/to?" + right_name->url("/status/200"));
+  auto res = get(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 200);
+
+  r.url = right_name->url("/to?" + plain->url("/status/200"));
+  res = get(r);
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().kind, ErrorKind::redirect) << res.error().message;
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#!/usr/bin/env python3
+"""A small HTTP(S) server for the client's tests. Prints "PORT <n>" once it
+listens on 127.0.0.1, then serves until killed.
+
+  test_server.py [--cert FILE --key FILE]
+"""
+import argparse
+import ssl
+import sys
+import time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+def pattern(n):
+    return bytes(i % 251 for i in range(n))
+
+
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def send_body(self, status, body, headers=()):
+        self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        # A request through a proxy names the whole address.
+        proxied = self.path.startswith("http://")
+        if proxied:
+            self.path = "/" + self.path.split("/", 3)[3]
+        parts = self.path.split("?", 1)[0].strip("/").split("/")
+        route, args = parts[0], parts[1:]
+        if route == "echo":
+            text = "".join(f"{k}: {v}\n" for k, v in self.headers.items())
+            headers = [("X-Test", "yes"), ("X-Test", "second")]
+            if proxied:
+                headers.append(("X-Proxied", "yes"))
+            self.send_body(200, text.encode(), headers)
+        elif route == "status":
+            code = int(args[0])
+            if code in (204, 304):
+                self.send_response(code)
+                self.end_headers()
+            else:
+                self.send_body(code, f"status {code}".encode())
+        elif route == "bytes":
+            self.send_body(200, pattern(int(args[0])))
+        elif route == "chunked":
+            n = int(args[0])
+            self.send_response(200)
+            self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            data = pattern(n)
+            for i in range(0, n, 1000):
+                piece = data[i:i + 1000]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
+            self.wfile.write(b"0\r\n\r\n")
+        elif route == "announce":
+            # Announces more than it will ever send.
+            self.send_response(200)
+            self.send_header("Content-Length", args[0])
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
+            self.wfile.flush()
+            time.sleep(30)
+        elif route == "stall":
+            self.send_response(200)
+            self.send_header("Content-Length", "100")
+            self.end_headers()
+            self.wfile.flush()
+            time.sleep(30)
+        elif route == "drip":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            for _ in range(1000):
+                self.wfile.write(b"x")
+                self.wfile.flush()
+                time.sleep(0.1)
+        elif route == "redirect":
+            n = int(args[0])
+            if n > 0:
+                self.send_body(302, b"moved", [("Location", f"/redirect/{n - 1}")])
+            else:
+                self.send_body(200, b"arrived")
+        elif route == "to":
+            target = self.path.split("?", 1)[1]
+            # A redirect's own body may announce anything; it is not the download.
+            self.send_response(302)
+            self.send_header("Location", target)
+            self.send_header("Content-Length", "5")
+            self.end_headers()
+            self.wfile.write(b"moved")
+        else:
+            self.send_body(404, b"no such route")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    opts = parser.parse_args()
+    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if opts.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(opts.cert, opts.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print(f"PORT {server.server_address[1]}", flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
