@@ -472,6 +472,11 @@ describe('page bridge', () => {
       await openLive(page, { width: 480, height: 340 });
       assert.deepEqual(await page.evaluate(() => [window.__openedWhenHidden, window.__pip.outerHeight]), [1, 372]);
       assert.deepEqual(await sentSince(page, from), [['close_pip', {}]]);
+      // The first window's closed-check went with it: its later close must
+      // not end the second.
+      await page.evaluate(() => window.__opened[0].realClose());
+      await page.clock.runFor(2000);
+      assert.equal(await page.evaluate(() => documentPictureInPicture.window === window.__pip), true);
     });
 
     it('the frame is measured once, resizeTo asks for outer sizes and resizeBy for inner ones', async () => {

@@ -24,7 +24,7 @@ const launchPage = fs.readFileSync(path.join(root, 'offline', 'index.html'));
 const iconPath = path.join(root, 'offline', 'icon.png');
 const icon = fs.existsSync(iconPath)
   ? fs.readFileSync(iconPath)
-  : Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+  : Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=', 'base64');
 
 // Stands in for the shell's invoke script: the same property shape, each call
 // recorded with its arguments as JSON carries them, answers from a table.
