@@ -4,6 +4,8 @@
 // removing it before the bridge starts.
 
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const { after, afterEach, before, describe } = require('node:test');
 const { bridgeScript, html, it, launch, pageScripts, serve, until } = require('./lib/harness');
 
@@ -116,6 +118,19 @@ describe('page bridge', () => {
       }
     }, code);
   }
+
+  it('the shipped text: one function run at once, plain ASCII, CRLF, each marker once as a whole string', () => {
+    const text = fs.readFileSync(path.join(__dirname, '..', '..', 'src', 'bridge.js'), 'latin1');
+    const code = text.replace(/\/\/[^\r\n]*/g, '');
+    assert.match(code.trim(), /^\(function \(\) \{[\s\S]*\}\)\(\);$/);
+    assert.doesNotMatch(code, /["']use strict["']/);
+    assert.doesNotMatch(code, /[^\x00-\x7f]/);
+    assert.doesNotMatch(text, /[^\r]\n/);
+    for (const marker of ['__ZELK_VERSION__', '__ZELK_PLATFORM__']) {
+      assert.equal(text.split(marker).length, 2, marker);
+      assert.equal(text.split('"' + marker + '"').length, 2, marker);
+    }
+  });
 
   it('the bridge object, and nothing more when one is already there', async () => {
     const page = await open();

@@ -77,6 +77,8 @@ describe('launch page', () => {
     contexts.push(ctx);
     if (routes) await routes(ctx);
     const page = await ctx.newPage();
+    const requests = [];
+    page.on('request', (r) => requests.push(r.url()));
     // Time flows between the two calls, so pause a little ahead of it.
     await page.clock.install({ time: T0 });
     await page.clock.pauseAt(T0 + 60000);
@@ -84,7 +86,7 @@ describe('launch page', () => {
       content: pageScripts({ before: recordFetches + before, start: start === null ? undefined : start }),
     });
     await page.goto(assets.origin + '/index.html', { waitUntil: 'commit' });
-    return { ctx, page };
+    return { ctx, page, requests };
   }
 
   function view(page) {
@@ -148,8 +150,12 @@ describe('launch page', () => {
   it('the probe goes to the origin of the start address, opaque and uncached', async () => {
     probe.mode = 'hang';
     const start = site.origin + '/workspace/room?x=1#y';
-    const { page } = await open({ start });
+    const { page, requests } = await open({ start });
     await pendingProbes(page, 1);
+    await page.waitForLoadState();
+    // Everything else the page needs is inline.
+    assert.deepEqual(requests.sort(),
+      [assets.origin + '/index.html', assets.origin + '/icon.png', site.origin + '/manifest.webmanifest'].sort());
     const log = await page.evaluate(() => window.__fetchLog);
     assert.deepEqual(log, [{
       url: site.origin + '/manifest.webmanifest',
