@@ -102,19 +102,19 @@ describe('page bridge', () => {
   // Runs page code and tells how it ended: a value, a rejection or a throw.
   function outcome(page, code) {
     return page.evaluate(async (source) => {
-      const describe = (e) => (e instanceof Error || e instanceof DOMException ? e.name + ': ' + e.message : e);
+      const reason = (e) => (e instanceof Error || e instanceof DOMException ? e.name + ': ' + e.message : e);
       let result;
       try {
         result = (0, eval)(source);
       } catch (e) {
-        return { threw: describe(e) };
+        return { threw: reason(e) };
       }
       if (!(result instanceof Promise)) return { returned: result === undefined ? 'undefined' : result };
       try {
         const value = await result;
         return { ok: value === undefined ? 'undefined' : value };
       } catch (e) {
-        return { rejected: describe(e) };
+        return { rejected: reason(e) };
       }
     }, code);
   }

@@ -59,9 +59,8 @@ function ipcStub(config) {
 // One init script, in the program's order: the shell's invoke function, the
 // bridge, then (main window only) the start address. Playwright does not
 // promise an order between separate init scripts, so they are joined.
-function pageScripts({ before = '', ipc = {}, bridge = true, start } = {}) {
-  const parts = [before, '(' + ipcStub.toString() + ')(' + JSON.stringify(ipc) + ');'];
-  if (bridge) parts.push(bridgeScript);
+function pageScripts({ before = '', ipc = {}, start } = {}) {
+  const parts = [before, '(' + ipcStub.toString() + ')(' + JSON.stringify(ipc) + ');', bridgeScript];
   if (start !== undefined) parts.push(startUrlScript(start));
   return parts.join('\n;\n');
 }
@@ -71,6 +70,7 @@ function startUrlScript(url) {
   return 'window.__ZELK_START__ = ' + JSON.stringify(url) + ';';
 }
 
+// Debian's Chromium, each launch on a fresh temporary profile.
 async function launch() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
@@ -147,5 +147,5 @@ function it(name, fn) {
 }
 
 module.exports = {
-  artifactPath, bridgeScript, html, it, launch, pageScripts, serve, serveAssets, startUrlScript, until,
+  artifactPath, bridgeScript, html, it, launch, pageScripts, serve, serveAssets, until,
 };
