@@ -27,6 +27,12 @@ struct Icon {
   uint32_t height = 0;
 };
 
+// The executable's application icon at the system's large-icon size (32 when
+// the system gives no positive size), or none when it cannot be loaded. A
+// window-shell operation: the shell's backend defines it, and unit tests link a
+// stand-in of their own.
+std::optional<Icon> load_default_window_icon();
+
 // Built-in files, kept Brotli-compressed in the executable and decompressed
 // whole on every lookup.
 class AssetTable {
@@ -61,6 +67,10 @@ struct ResolvedAsset {
 // path + "/index.html", then "index.html"; each candidate gets a leading "/".
 std::optional<ResolvedAsset> resolve_asset_request(const AssetTable& table,
                                                     std::string_view request_path);
+
+// The content type served for a key, by its extension; unknown extensions get
+// "application/octet-stream".
+std::string_view content_type_for(std::string_view key);
 
 // Service settings by service name, kept in insertion order.
 using PluginSettings = nlohmann::ordered_json;
