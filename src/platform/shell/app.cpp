@@ -77,13 +77,19 @@ int run_event_loop(App& app, const RunEventCallback& on_event) {
   state->loop->run_first([state]() {
     AppHandle handle(state);
     if (*state->run_event) (*state->run_event)(handle, RunEvent::ready);
-    if (state->setup_hook) {
+    if (!state->setup_hook) return;
+    std::string error;
+    try {
       auto done = state->setup_hook(handle);
-      if (!done) {
-        print_stderr("Failed to setup app: " + done.error());
-        exit_process(101);
-      }
+      if (done) return;
+      error = std::move(done.error());
+    } catch (const std::exception& e) {
+      error = e.what();
+    } catch (...) {
+      error = "unknown exception";
     }
+    print_stderr("Failed to setup app: " + error);
+    exit_process(101);
   });
   state->loop->run();
 
