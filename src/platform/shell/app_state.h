@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,6 +40,8 @@ struct AppState {
 
   // Main thread only.
   WindowMessageSink sink;
+  // What the backend keeps per application (window registry, tray, ...), by name.
+  std::map<std::string, std::shared_ptr<void>, std::less<>> backend_slots;
   const RunEventCallback* run_event = nullptr;
 
   bool on_main_thread() const noexcept { return std::this_thread::get_id() == main_thread; }

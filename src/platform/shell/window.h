@@ -4,7 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <future>
+#include <memory>
+#include <type_traits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -69,6 +73,31 @@ Status<> send_window_message(const Window& window, WindowMessage message);
 // posted in arrival order otherwise.
 Status<> run_on_main_thread(const AppHandle& app, std::function<void()> task);
 Status<> run_on_main_thread(const Window& window, std::function<void()> task);
+
+// For queries that need an answer from the main thread: runs `query` there
+// (at once when already on it) and waits for its value. Fails when the loop
+// no longer takes messages or the query ended by an exception.
+template <class F, class T = std::invoke_result_t<F&>>
+Expected<T> query_main_thread(const AppHandle& app, F query) {
+  auto slot = std::make_shared<std::promise<T>>();
+  auto answer = slot->get_future();
+  auto sent = run_on_main_thread(app, [slot, query = std::move(query)]() mutable {
+    try {
+      slot->set_value(query());
+    } catch (...) {
+      slot->set_exception(std::current_exception());
+    }
+  });
+  if (!sent) return fail(std::move(sent.error()));
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    // The task was dropped unrun: the loop ended first.
+    return fail(std::string("the event loop has ended"));
+  } catch (const std::exception& e) {
+    return fail(std::string(e.what()));
+  }
+}
 
 // Installed by the window layer: carries out every message but MainThreadTask
 // (which the core runs itself) for the window with that label. Called on the

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -121,6 +122,24 @@ TEST(EventLoop, AfterExitNothingMoreIsTakenAndEarlierMessagesStillRun) {
   });
   EXPECT_EQ(record.take(), std::vector<std::string>{"before exit"});
   EXPECT_FALSE(send_window_message(Window(kept, "main"), ShowWindow{}).has_value());
+}
+
+TEST(EventLoop, QueriesFromWorkersAreAnsweredOnTheMainThread) {
+  Record record;
+  Expected<std::thread::id> from_worker = fail(std::string("not asked"));
+  Expected<int> failed = 0;
+  run_loop(record, [&](const AppHandle& app) {
+    EXPECT_EQ(query_main_thread(app, [] { return 5; }).value(), 5);  // at once on the main thread
+    std::thread([app, &from_worker, &failed] {
+      from_worker = query_main_thread(app, [] { return std::this_thread::get_id(); });
+      failed = query_main_thread(app, []() -> int { throw std::runtime_error("no monitor"); });
+      (void)exit_app(app, 0);
+    }).detach();
+  });
+  ASSERT_TRUE(from_worker.has_value()) << from_worker.error();
+  EXPECT_EQ(from_worker.value(), record.main);
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), "no monitor");
 }
 
 TEST(EventLoop, ServicesSetUpInOrderAndEndInOrder) {
