@@ -55,15 +55,15 @@ Expected<context::PackageDetails, std::string> make_package_details(std::string_
 }
 
 std::string report_context_step_failure(std::string_view step, std::string_view error,
-                                        std::source_location where) {
+                                        const char* file, unsigned line) {
   std::string text = "a required step of the generated context failed: ";
   text += step;
   text += ": ";
   text += error;
   text += " (";
-  text += source_path(where.file_name());
+  text += source_path(file);
   text += ':';
-  text += std::to_string(where.line());
+  text += std::to_string(line);
   text += ')';
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);

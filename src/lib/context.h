@@ -2,7 +2,6 @@
 #pragma once
 
 #include <optional>
-#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -31,10 +30,10 @@ context::PluginSettings make_plugin_settings(std::string_view update_endpoint,
 Expected<context::PackageDetails, std::string> make_package_details(std::string_view version_text);
 
 // Writes the report of a required step of the context creation that failed and
-// answers its text. `where` is the place in this folder's sources where the
-// context is created.
-std::string report_context_step_failure(
-    std::string_view step, std::string_view error,
-    std::source_location where = std::source_location::current());
+// answers its text. `file` and `line` default to the caller's place in the
+// sources, which is where the context is created.
+std::string report_context_step_failure(std::string_view step, std::string_view error,
+                                        const char* file = __builtin_FILE(),
+                                        unsigned line = __builtin_LINE());
 
 }  // namespace zelk

@@ -69,12 +69,16 @@ class Url {
   friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
 
  private:
+  void rebuild_href();
+
   std::string href_;
-  // Component offsets into href_, filled by the parser (layout is the parser's).
-  uint32_t scheme_end_ = 0, username_end_ = 0, host_start_ = 0, host_end_ = 0, port_end_ = 0,
-           path_end_ = 0, query_end_ = 0;
-  bool has_host_ = false, has_query_ = false, has_fragment_ = false, opaque_path_ = false;
+  // The URL record's components; href_ is their serialization.
+  std::string scheme_, username_, password_;
+  std::optional<std::string> host_;  // serialized
   std::optional<uint16_t> port_;
+  std::string path_;  // serialized: an opaque path, or "/" before each segment
+  std::optional<std::string> query_, fragment_;
+  bool opaque_path_ = false;
   friend class Parser;
 };
 

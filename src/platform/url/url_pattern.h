@@ -2,6 +2,7 @@
 // literal parts and "*" wildcards) and shell-style wildcards for window labels.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,8 +20,9 @@ class UrlPattern {
   const std::string& text() const { return text_; }
 
  private:
+  struct Compiled;
   std::string text_;
-  // Compiled parts are the implementation's.
+  std::shared_ptr<const Compiled> compiled_;  // immutable, so copies share it
 };
 
 class WildcardPattern {
@@ -32,7 +34,9 @@ class WildcardPattern {
   const std::string& text() const { return text_; }
 
  private:
+  struct Compiled;
   std::string text_;
+  std::shared_ptr<const Compiled> compiled_;
 };
 
 }  // namespace zelk::url

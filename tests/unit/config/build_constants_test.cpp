@@ -2,7 +2,6 @@
 #include <iterator>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "lib/build_constants.h"
 

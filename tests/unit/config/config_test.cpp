@@ -66,5 +66,15 @@ TEST(GeneratedContext, PackageVersionMustBeSemantic) {
   for (auto bad : {"0.1", "v0.1.3", "0.01.3"}) EXPECT_FALSE(make_package_details(bad).has_value()) << bad;
 }
 
+TEST(GeneratedContext, FailureReportGoesToStandardError) {
+  testing::internal::CaptureStderr();
+  const std::string text =
+      report_context_step_failure("package version", "bad text", "/build/tree/src/lib/context.cpp", 42);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), text + "\n");
+  EXPECT_EQ(text,
+            "a required step of the generated context failed: package version: bad text "
+            "(src/lib/context.cpp:42)");
+}
+
 }  // namespace
 }  // namespace zelk
