@@ -106,19 +106,16 @@ int run_event_loop(App& app, const RunEventCallback& on_event) {
 void run_app(App app, const RunEventCallback& on_event) { exit_process(run_event_loop(app, on_event)); }
 
 Status<> exit_app(const AppHandle& app, int code) {
+  if (!app.valid()) return fail(std::string("no application"));
   const auto& state = app.state();
-  {
-    std::lock_guard lock(state->queue_mutex);
-    if (state->accepting) state->exit_code = code;
-  }
   std::weak_ptr<detail::AppState> weak = state;
   // The quit rides the same queue, so everything sent before it is carried out
-  // first; after it nothing more is taken.
+  // first; after it nothing more is taken, and only the first exit counts.
   return detail::enqueue(state,
                          {std::string(), MainThreadTask{[weak]() {
                             if (auto s = weak.lock()) s->loop->quit();
                           }}},
-                         true);
+                         code);
 }
 
 }  // namespace zelk::shell

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,9 +48,10 @@ struct AppState {
   bool on_main_thread() const noexcept { return std::this_thread::get_id() == main_thread; }
 };
 
-// Appends to the queue and makes sure a drain is scheduled. With `last`, the
-// queue takes nothing after this item.
-Status<> enqueue(const std::shared_ptr<AppState>& state, QueuedMessage item, bool last = false);
+// Appends to the queue and makes sure a drain is scheduled. With an exit
+// code, the item is the last the queue takes and the code becomes the loop's.
+Status<> enqueue(const std::shared_ptr<AppState>& state, QueuedMessage item,
+                 std::optional<int> exit_code = std::nullopt);
 
 // Main thread: carries queued messages out, one at a time, in arrival order.
 void drain_queue(const std::shared_ptr<AppState>& state) noexcept;

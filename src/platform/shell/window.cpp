@@ -10,11 +10,14 @@ namespace zelk::shell {
 
 namespace detail {
 
-Status<> enqueue(const std::shared_ptr<AppState>& state, QueuedMessage item, bool last) {
+Status<> enqueue(const std::shared_ptr<AppState>& state, QueuedMessage item, std::optional<int> exit_code) {
   std::lock_guard lock(state->queue_mutex);
   if (!state->accepting) return fail(std::string("the event loop has ended"));
   state->queue.push_back(std::move(item));
-  if (last) state->accepting = false;
+  if (exit_code) {
+    state->accepting = false;
+    state->exit_code = *exit_code;
+  }
   if (!state->drain_scheduled) {
     state->drain_scheduled = true;
     std::weak_ptr<AppState> weak = state;

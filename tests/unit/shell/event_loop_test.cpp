@@ -111,7 +111,7 @@ TEST(EventLoop, PostedMessagesRunOnTheMainThreadInArrivalOrder) {
 TEST(EventLoop, AfterExitNothingMoreIsTakenAndEarlierMessagesStillRun) {
   Record record;
   AppHandle kept;
-  run_loop(record, [&](const AppHandle& app) {
+  int code = run_loop(record, [&](const AppHandle& app) {
     kept = app;
     std::thread([app, &record] {
       ASSERT_TRUE(run_on_main_thread(app, [&record] { record.add("before exit"); }).has_value());
@@ -120,6 +120,7 @@ TEST(EventLoop, AfterExitNothingMoreIsTakenAndEarlierMessagesStillRun) {
       EXPECT_FALSE(exit_app(app, 4).has_value());
     }).join();
   });
+  EXPECT_EQ(code, 3);  // the first exit counts
   EXPECT_EQ(record.take(), std::vector<std::string>{"before exit"});
   EXPECT_FALSE(send_window_message(Window(kept, "main"), ShowWindow{}).has_value());
 }
