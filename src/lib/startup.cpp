@@ -1,0 +1,91 @@
+#include "lib/startup.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "lib/context.h"
+#include "lib/startup_probe.h"
+#include "platform/shell/plugins.h"
+#include "platform/shell/process.h"
+#include "platform/shell/threads.h"
+
+namespace zelk {
+
+namespace {
+
+constexpr std::size_t context_thread_stack = 8 * 1024 * 1024;
+// The system keeps 15 bytes of a thread's name.
+constexpr std::string_view context_thread_name = "create-context";
+
+bool forced(std::string_view step) {
+  auto which = startup_probe::forced_failure();
+  return which && *which == step;
+}
+
+[[noreturn]] void fatal(const std::string& report) {
+  shell::print_stderr(report);
+  shell::exit_process(101);
+}
+
+}  // namespace
+
+shell::OnceCell<shell::AppHandle>& global_app_handle() {
+  static shell::OnceCell<shell::AppHandle> cell;
+  return cell;
+}
+
+void on_second_instance(const shell::AppHandle& /*app*/, std::vector<std::string> arguments,
+                        std::string working_directory) {
+  startup_probe::record({{"event", "second-instance"},
+                         {"cwd", std::move(working_directory)},
+                         {"args", std::move(arguments)}});
+}
+
+Status<> setup_app(const shell::AppHandle& app) {
+  global_app_handle().set(app);
+  startup_probe::record({{"event", "setup"}});
+  if (forced("setup")) return fail(std::string("forced start-up failure"));
+  return Ok{};
+}
+
+void run() {
+  auto builder = shell::new_app_builder()
+                     .add_plugin(shell::single_instance_plugin(&on_second_instance))
+                     .add_plugin(shell::notification_plugin())
+                     .add_plugin(shell::opener_plugin({.link_click_script = true}))
+                     .add_plugin(shell::deep_link_plugin())
+                     .add_plugin(shell::updater_plugin())
+                     .add_plugin(shell::dialog_plugin())
+                     .add_plugin(shell::window_state_plugin(
+                         shell::WindowStateFlags::all, [](std::string_view label) { return label == "main"; }))
+                     .set_setup_hook(&setup_app);
+
+  context::AssetTable assets = prepare_asset_table();
+
+  // A stack no system can give makes the start itself fail in the test build.
+  const std::size_t stack =
+      forced("thread") ? std::numeric_limits<std::size_t>::max() / 2 : context_thread_stack;
+  auto thread = shell::spawn_thread_with_stack(
+      std::string(context_thread_name), stack,
+      [assets]() -> Expected<context::AppContext, std::string> {
+        if (forced("context")) {
+          return fail(report_context_step_failure("forced failure", "forced start-up failure"));
+        }
+        return build_generated_context(assets);
+      });
+  if (!thread) fatal("unable to create thread with 8MiB stack: " + thread.error());
+
+  auto joined = shell::join_thread(std::move(thread.value()));
+  if (!joined || !joined.value()) fatal("the generated context failed during its creation");
+
+  auto app = forced("build") ? Expected<shell::App>(fail(std::string("forced start-up failure")))
+                             : shell::build_app(std::move(builder), std::move(joined.value().value()));
+  if (!app) fatal("error while building ZELK: " + app.error());
+
+  shell::run_app(std::move(app.value()), [](const shell::AppHandle&, shell::RunEvent) {});
+}
+
+}  // namespace zelk

@@ -1,0 +1,25 @@
+// The seam between the toolkit-free core and the toolkit backend. The GTK
+// backend (gtk/) defines make_event_loop; a test double may be linked instead.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+namespace zelk::shell::backend {
+
+class EventLoop {
+ public:
+  virtual ~EventLoop() = default;
+  // From any thread: `fn` runs once on the loop's thread, at normal priority.
+  virtual void wake(std::function<void()> fn) = 0;
+  // `fn` runs on the loop's first iteration, ahead of everything woken so far.
+  virtual void run_first(std::function<void()> fn) = 0;
+  // Runs the loop on the calling thread until quit().
+  virtual void run() = 0;
+  // Loop thread only.
+  virtual void quit() = 0;
+};
+
+std::unique_ptr<EventLoop> make_event_loop();
+
+}  // namespace zelk::shell::backend

@@ -1,0 +1,29 @@
+// The end-to-end build only: ZELK_E2E_FAIL names a start-up step to fail, and
+// events go as JSON lines to the file named by ZELK_E2E_EVENTS.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "lib/startup_probe.h"
+
+namespace zelk::startup_probe {
+
+std::optional<std::string> forced_failure() {
+  const char* step = std::getenv("ZELK_E2E_FAIL");
+  if (step == nullptr || *step == '\0') return std::nullopt;
+  return std::string(step);
+}
+
+void record(const nlohmann::json& event) {
+  const char* path = std::getenv("ZELK_E2E_EVENTS");
+  if (path == nullptr || *path == '\0') return;
+  std::string line = event.dump() + "\n";
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  // One write per line, so lines from one process never interleave.
+  (void)::write(fd, line.data(), line.size());
+  ::close(fd);
+}
+
+}  // namespace zelk::startup_probe

@@ -1,0 +1,9 @@
+#include "lib/startup_probe.h"
+
+namespace zelk::startup_probe {
+
+std::optional<std::string> forced_failure() { return std::nullopt; }
+
+void record(const nlohmann::json& /*event*/) {}
+
+}  // namespace zelk::startup_probe
