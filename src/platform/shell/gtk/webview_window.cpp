@@ -322,6 +322,15 @@ bool restore_state(const AppHandle& app, WindowRecord& record) {
 
 }  // namespace
 
+Registry::~Registry() {
+  auto records = std::move(windows);
+  for (auto& record : records) {
+    g_signal_handlers_disconnect_by_data(record->webview, record.get());
+    g_signal_handlers_disconnect_by_data(record->window, record.get());
+    gtk_widget_destroy(GTK_WIDGET(record->window));
+  }
+}
+
 Registry* existing_registry(const AppHandle& app) {
   if (!app.valid()) return nullptr;
   auto& slots = app.state()->backend_slots;
@@ -391,6 +400,10 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
                                        content.get(), nullptr));
   if (!view_widget) return fail(std::string("the web view cannot be created"));
   auto* webview = WEBKIT_WEB_VIEW(view_widget);
+  // Every window.open reaches the new-window handler, which decides; WebKit's
+  // own blocker would drop those made without a click before it is asked.
+  WebKitSettings* settings = webkit_web_view_get_settings(webview);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   auto record = std::make_unique<WindowRecord>();
   record->app = app.state();
