@@ -69,8 +69,9 @@ void run() {
                      .add_plugin(shell::updater_plugin())
                      .add_plugin(shell::dialog_plugin())
                      .add_plugin(shell::window_state_plugin(
-                         shell::WindowStateFlags::all, [](std::string_view label) { return label == "main"; }))
+                         shell::WindowStateFlags::all, &is_main_window))
                      .add_menu_listener(&handle_menu_event)
+                     .add_window_listener(&on_window_event)
                      .set_setup_hook(&setup_app);
 
   context::AssetTable assets = prepare_asset_table();
