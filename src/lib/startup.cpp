@@ -52,6 +52,7 @@ Status<> setup_app(const shell::AppHandle& app) {
   if (auto links = shell::current_deep_links(app); links && links->has_value()) {
     for (const auto& link : **links) handle_deep_link(app, link);
   }
+  startup_probe::on_setup([app]() { (void)shell::exit_app(app, 0); });
   return Ok{};
 }
 

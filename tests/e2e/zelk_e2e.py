@@ -43,11 +43,12 @@ class Home:
         os.makedirs(self.runtime, mode=0o700)
         os.chmod(self.runtime, 0o700)
         self.events_path = os.path.join(self.root, "events.jsonl")
+        self.quit_path = os.path.join(self.root, "quit")
 
     def env(self, **extra):
         env = dict(os.environ)
         env.update(HOME=self.root, XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
-                   ZELK_E2E_EVENTS=self.events_path)
+                   ZELK_E2E_EVENTS=self.events_path, ZELK_E2E_QUIT_FILE=self.quit_path)
         env.pop("ZELK_E2E_FAIL", None)
         env.update(extra)
         return env
@@ -95,6 +96,17 @@ class Instance:
         self.process.wait(timeout=10)
         self.process.communicate()
 
+    def quit(self, timeout=10.0):
+        """Ends the program through its event loop; answers its exit code."""
+        with open(self.home.quit_path, "w", encoding="utf-8"):
+            pass
+        try:
+            self.process.wait(timeout=timeout)
+            self.process.communicate()
+        finally:
+            os.remove(self.home.quit_path)
+        return self.process.returncode
+
     def stop(self):
         if not self.running():
             self.process.communicate()
@@ -106,6 +118,46 @@ class Instance:
             self.process.kill()
             self.process.wait(timeout=5)
         self.process.communicate()
+
+
+X11_TOOL = os.environ.get("ZELK_X11_TOOL", "")
+
+
+class X11Window:
+    """A top-level window as the X server sees it."""
+
+    def __init__(self, line):
+        parts = line.split(" ", 7)
+        self.id = parts[0]
+        self.pid = int(parts[1])
+        self.mapped = parts[2] == "1"
+        self.x, self.y, self.width, self.height = (int(p) for p in parts[3:7])
+        self.name = parts[7] if len(parts) > 7 else ""
+
+    def __repr__(self):
+        return "<%s %s %dx%d+%d+%d mapped=%s>" % (self.id, self.name, self.width, self.height, self.x, self.y,
+                                                   self.mapped)
+
+
+def x11_windows(pid):
+    """The top-level windows of a process that carry a name."""
+    out = subprocess.run([X11_TOOL, "list"], capture_output=True, check=True).stdout.decode("utf-8", "replace")
+    windows = [X11Window(line) for line in out.splitlines() if line.strip()]
+    return [w for w in windows if w.pid == pid and w.name and w.width > 10]
+
+
+def x11(*args):
+    subprocess.run([X11_TOOL, *[str(a) for a in args]], check=True)
+
+
+def wait_until(predicate, timeout=15.0, step=0.05):
+    """Polls until the predicate answers something true; answers its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
 
 
 def run_once(home, args=(), cwd=None, timeout=10.0, **env):
