@@ -31,20 +31,21 @@ int32_t pip_margin(double scale_factor) {
   return static_cast<int32_t>(value);
 }
 
-PhysicalPosition pip_corner(const MonitorArea& area, PhysicalSize extent) {
+PhysicalPosition pip_corner(const Monitor& monitor, PhysicalSize extent) {
   // Unsigned arithmetic wraps; the conversion back to int32 is modulo 2^32.
-  const uint32_t margin = static_cast<uint32_t>(pip_margin(area.scale_factor));
-  const auto ax = static_cast<uint32_t>(area.x), ay = static_cast<uint32_t>(area.y);
-  const auto x = static_cast<int32_t>(ax + area.width - (extent.width + margin));
-  const auto y = static_cast<int32_t>(ay + area.height - (extent.height + margin));
-  return {std::max(x, area.x), std::max(y, area.y)};
+  const auto margin = static_cast<uint32_t>(pip_margin(monitor.scale_factor));
+  const int32_t ax = monitor.work_area_position.x, ay = monitor.work_area_position.y;
+  const auto x = static_cast<int32_t>(static_cast<uint32_t>(ax) + monitor.work_area_size.width - (extent.width + margin));
+  const auto y =
+      static_cast<int32_t>(static_cast<uint32_t>(ay) + monitor.work_area_size.height - (extent.height + margin));
+  return {std::max(x, ax), std::max(y, ay)};
 }
 
-std::optional<PhysicalPosition> pip_placement(const std::optional<MonitorArea>& main_monitor,
-                                              const std::optional<MonitorArea>& own_monitor,
+std::optional<PhysicalPosition> pip_placement(const std::optional<Monitor>& main_monitor,
+                                              const std::optional<Monitor>& own_monitor,
                                               const std::optional<LogicalSize>& logical_size,
                                               const std::optional<PhysicalSize>& outer_size) {
-  const std::optional<MonitorArea>& monitor = main_monitor ? main_monitor : own_monitor;
+  const std::optional<Monitor>& monitor = main_monitor ? main_monitor : own_monitor;
   if (!monitor) return std::nullopt;
   PhysicalSize extent;
   if (logical_size) {

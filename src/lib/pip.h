@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/expected.h"
+#include "platform/shell/monitor.h"
 #include "platform/url/url.h"
 
 namespace zelk {
@@ -20,21 +21,9 @@ bool is_pip_request(const url::Url& url);
 // The first label of a floating call window ("pip-" and anything after it).
 std::optional<std::string> first_pip_label(const std::vector<std::string>& labels);
 
-// A monitor's work area in physical pixels and its scale factor (DPI / 96).
-struct MonitorArea {
-  int32_t x = 0, y = 0;
-  uint32_t width = 0, height = 0;
-  double scale_factor = 1.0;
-};
-
-struct PhysicalSize {
-  uint32_t width = 0, height = 0;
-};
-
-struct PhysicalPosition {
-  int32_t x = 0, y = 0;
-  friend bool operator==(const PhysicalPosition&, const PhysicalPosition&) = default;
-};
+using shell::Monitor;
+using shell::PhysicalPosition;
+using shell::PhysicalSize;
 
 struct LogicalSize {
   double width = 0, height = 0;
@@ -47,15 +36,15 @@ uint32_t physical_extent(double logical, double scale_factor);
 // 16 logical pixels, truncated toward zero and saturated into int32; NaN gives 0.
 int32_t pip_margin(double scale_factor);
 
-// Bottom-right corner `margin` inside the work area, but never left of or above
+// Bottom-right corner a margin inside the monitor's work area, but never left of or above
 // its origin. Sums wrap in 32 bits, as the window system's coordinates do.
-PhysicalPosition pip_corner(const MonitorArea& area, PhysicalSize extent);
+PhysicalPosition pip_corner(const Monitor& monitor, PhysicalSize extent);
 
 // Where place_pip_window moves the window, or none when it leaves it alone.
 // The main window's monitor wins over the floating window's own; a logical
 // size (converted without frame) wins over the outer size.
-std::optional<PhysicalPosition> pip_placement(const std::optional<MonitorArea>& main_monitor,
-                                              const std::optional<MonitorArea>& own_monitor,
+std::optional<PhysicalPosition> pip_placement(const std::optional<Monitor>& main_monitor,
+                                              const std::optional<Monitor>& own_monitor,
                                               const std::optional<LogicalSize>& logical_size,
                                               const std::optional<PhysicalSize>& outer_size);
 

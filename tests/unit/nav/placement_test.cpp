@@ -18,6 +18,15 @@ constexpr uint32_t kU32Max = std::numeric_limits<uint32_t>::max();
 constexpr int32_t kI32Max = std::numeric_limits<int32_t>::max();
 constexpr int32_t kI32Min = std::numeric_limits<int32_t>::min();
 
+// Only the work area and the scale take part in placement.
+Monitor area(int32_t x, int32_t y, uint32_t width, uint32_t height, double scale) {
+  Monitor m;
+  m.work_area_position = {x, y};
+  m.work_area_size = {width, height};
+  m.scale_factor = scale;
+  return m;
+}
+
 TEST(Placement, PhysicalExtentRoundsAndSaturates) {
   struct Case {
     double logical, scale;
@@ -45,32 +54,32 @@ TEST(Placement, MarginTruncatesAndSaturates) {
 TEST(Placement, Corner) {
   struct Case {
     std::string name;
-    MonitorArea area;
+    Monitor monitor;
     PhysicalSize extent;
     PhysicalPosition expected;
   };
   const std::vector<Case> cases = {
-      {"scale 1.5", {0, 0, 1920, 1040, 1.5}, {720, 510}, {1176, 506}},
-      {"scale 1.25", {0, 0, 1920, 1040, 1.25}, {720, 510}, {1180, 510}},
-      {"scale 1.1", {0, 0, 1920, 1040, 1.1}, {720, 510}, {1183, 513}},
-      {"offset work area", {1920, 32, 2560, 1408, 1}, {480, 340}, {3984, 1084}},
-      {"negative origin", {-1280, -100, 1280, 1024, 1}, {480, 340}, {-496, 568}},
-      {"wider than the area", {100, 50, 1920, 1040, 1}, {2000, 500}, {100, 574}},
-      {"taller than the area", {0, 0, 1920, 1040, 1}, {480, 1100}, {1424, 0}},
+      {"scale 1.5", area(0, 0, 1920, 1040, 1.5), {720, 510}, {1176, 506}},
+      {"scale 1.25", area(0, 0, 1920, 1040, 1.25), {720, 510}, {1180, 510}},
+      {"scale 1.1", area(0, 0, 1920, 1040, 1.1), {720, 510}, {1183, 513}},
+      {"offset work area", area(1920, 32, 2560, 1408, 1), {480, 340}, {3984, 1084}},
+      {"negative origin", area(-1280, -100, 1280, 1024, 1), {480, 340}, {-496, 568}},
+      {"wider than the area", area(100, 50, 1920, 1040, 1), {2000, 500}, {100, 574}},
+      {"taller than the area", area(0, 0, 1920, 1040, 1), {480, 1100}, {1424, 0}},
       // The sums wrap in 32 bits: a saturated extent plus the margin is 15.
-      {"extent wraps with the margin", {0, 0, 1920, 1040, 1}, {kU32Max, kU32Max}, {1905, 1025}},
-      {"origin plus width wraps", {kI32Max - 100, 0, 1000, 1040, 1}, {480, 340}, {kI32Max - 100, 684}},
+      {"extent wraps with the margin", area(0, 0, 1920, 1040, 1), {kU32Max, kU32Max}, {1905, 1025}},
+      {"origin plus width wraps", area(kI32Max - 100, 0, 1000, 1040, 1), {480, 340}, {kI32Max - 100, 684}},
   };
   for (const auto& c : cases) {
-    const PhysicalPosition got = pip_corner(c.area, c.extent);
+    const PhysicalPosition got = pip_corner(c.monitor, c.extent);
     EXPECT_EQ(got.x, c.expected.x) << c.name;
     EXPECT_EQ(got.y, c.expected.y) << c.name;
   }
 }
 
 TEST(Placement, MonitorAndExtentChoice) {
-  const MonitorArea left{0, 0, 1920, 1040, 1.5};
-  const MonitorArea right{1920, 0, 1280, 984, 1};
+  const Monitor left = area(0, 0, 1920, 1040, 1.5);
+  const Monitor right = area(1920, 0, 1280, 984, 1);
   const PhysicalSize outer{720, 510};
 
   // The main window's monitor wins even when the floating window is elsewhere.

@@ -164,6 +164,12 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer user) noexcept {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
+  // A link that targets a new window goes on to "create", as window.open
+  // does; the new-window handler decides both there, once.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   // WebKitGTK's UI process does not tell which frame navigates, so every
   // navigation of the window (sub-frames too) meets the same decision.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !record->on_navigation) return FALSE;
@@ -209,6 +215,26 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   }
 }
 
+// WebKit hands a view made for a page's request the window features only
+// after "create" has returned; they are applied here, before the page shows.
+void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
+  auto* record = static_cast<WindowRecord*>(user);
+  try {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    // WebKit reports a feature the page left out as 0.
+    if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(record->window, geometry.width, geometry.height);
+    if (geometry.x != 0 || geometry.y != 0) gtk_window_move(record->window, geometry.x, geometry.y);
+    gtk_widget_show(GTK_WIDGET(record->window));
+    auto state = record->app.lock();
+    if (state && record->on_request_features_applied) {
+      auto hook = record->on_request_features_applied;  // it may close this window
+      hook(Window(AppHandle(state), record->label));
+    }
+  } catch (...) {
+  }
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
   if (!record->on_page_load) return;
@@ -234,6 +260,8 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer user) noexcept {
 
 // --- window messages ------------------------------------------------------
 
+int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -258,6 +286,11 @@ void carry_out(WindowRecord& record, WindowMessage& message) {
                  [&](SetWindowPosition& m) {
                    gtk_window_move(w, static_cast<int>(std::lround(m.x)), static_cast<int>(std::lround(m.y)));
                  },
+                 [&](SetWindowPhysicalPosition& m) {
+                   const double scale = scale_of(w);
+                   gtk_window_move(w, static_cast<int>(std::floor(m.x / scale)),
+                                   static_cast<int>(std::floor(m.y / scale)));
+                 },
                  [&](SetWindowFocus&) { gtk_window_present(w); },
                  // The desktops GTK serves have no per-window badge.
                  [&](SetBadgeCount&) {},
@@ -273,8 +306,6 @@ void install_sink(const AppHandle& app) {
 }
 
 // --- building -------------------------------------------------------------
-
-int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
 
 // Whether a rectangle (logical pixels) shows on some monitor.
 bool on_some_monitor(GtkWindow* window, int x, int y, int w, int h) {
@@ -403,6 +434,10 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   record->on_page_load = std::move(builder.on_page_load);
   record->on_document_title_changed = std::move(builder.on_document_title_changed);
   record->on_download = std::move(builder.on_download);
+  record->on_request_features_applied = std::move(builder.on_request_features_applied);
+  // The bridge opens its floating window from promise callbacks, after the
+  // user's gesture has passed.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(webview), TRUE);
 
   // Page scripts: the shell's own pieces, the services', then the window's.
   for (const auto& attach : reg.attachers) {
@@ -464,6 +499,7 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   g_signal_connect(webview, "create", G_CALLBACK(gtk::on_create), r);
   g_signal_connect(webview, "load-changed", G_CALLBACK(gtk::on_load_changed), r);
   g_signal_connect(webview, "notify::title", G_CALLBACK(gtk::on_title), r);
+  if (opener) g_signal_connect(webview, "ready-to-show", G_CALLBACK(gtk::on_ready_to_show), r);
   reg.windows.push_back(std::move(record));
 
   const bool show = gtk::restore_state(app, *r);
