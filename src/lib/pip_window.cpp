@@ -56,7 +56,9 @@ shell::NewWindowResponse open_pip_window(const shell::AppHandle& app, shell::Win
   builder = shell::builder_min_inner_size(std::move(builder), pip_min_width, pip_min_height);
   // The web view learns the requested size only once the window exists; the
   // corner is found again with it.
-  builder.on_request_features_applied = [app](const shell::Window& window) { place_pip_window(app, window); };
+  builder.on_request_features_applied = [](const shell::Window& window) {
+    place_pip_window(window.app_handle(), window);
+  };
   auto built = shell::build_webview_window(std::move(builder));
   if (!built) return shell::NewWindowDeny{};
   place_pip_window(app, *built);

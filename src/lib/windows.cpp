@@ -100,13 +100,18 @@ shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::s
   builder = shell::builder_initialization_script(
       std::move(builder), prepare_bridge_script(bridge_script(), app.context().package.version.to_string(), platform_name), true);
   builder = shell::builder_zoom_hotkeys_enabled(std::move(builder), true);
+  // The handlers take the application from the web view that calls them: a
+  // handle kept in the window would keep the application alive through its
+  // own window list.
+  builder = shell::builder_on_navigation(std::move(builder), [](const shell::WebView& webview, const std::string& url) {
+    return navigation_policy(webview.app_handle(), url);
+  });
   builder = shell::builder_on_new_window(
-      std::move(builder), [app, is_popup](const shell::WebView&, shell::NewWindowRequest& request) {
-        return new_window_policy(app, is_popup, request);
+      std::move(builder), [is_popup](const shell::WebView& webview, shell::NewWindowRequest& request) {
+        return new_window_policy(webview.app_handle(), is_popup, request);
       });
-  // Navigation decision and download: until their policies are installed
-  // here, the shell's defaults apply (every navigation goes ahead, downloads
-  // go to the download folder).
+  // Download: until its handler is installed here, the shell's default
+  // applies (downloads go to the download folder).
   builder = shell::builder_on_page_load(
       std::move(builder), [](const shell::WebView& webview, const shell::PageLoadEvent& event) {
         // Nothing happens when a page loads; the test build records it.

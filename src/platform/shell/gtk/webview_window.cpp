@@ -225,12 +225,19 @@ void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
     // WebKit reports a feature the page left out as 0.
     if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(record->window, geometry.width, geometry.height);
     if (geometry.x != 0 || geometry.y != 0) gtk_window_move(record->window, geometry.x, geometry.y);
-    gtk_widget_show(GTK_WIDGET(record->window));
+    // The hook sees the window's size and place before it is on screen, when
+    // GTK answers with what it will ask for rather than what it had.
+    GtkWidget* window = GTK_WIDGET(record->window);
     auto state = record->app.lock();
     if (state && record->on_request_features_applied) {
-      auto hook = record->on_request_features_applied;  // it may close this window
+      auto hook = record->on_request_features_applied;
+      g_object_ref(window);  // the hook may destroy the window
       hook(Window(AppHandle(state), record->label));
+      if (!gtk_widget_in_destruction(window)) gtk_widget_show(window);
+      g_object_unref(window);
+      return;
     }
+    gtk_widget_show(window);
   } catch (...) {
   }
 }
@@ -504,7 +511,9 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
 
   const bool show = gtk::restore_state(app, *r);
   gtk_widget_show(view_widget);
-  if (show) gtk_widget_show(GTK_WIDGET(window));
+  // A window made for a page's request shows once WebKit has handed over
+  // the request's features (on_ready_to_show).
+  if (show && !opener) gtk_widget_show(GTK_WIDGET(window));
   // A view made for a page's request gets its page from WebKit itself.
   if (!opener) webkit_web_view_load_uri(webview, builder.first_page.address().c_str());
   return Window(app, builder.label);

@@ -1,9 +1,11 @@
+#include "lib/navigation_policy.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "lib/navigation.h"
-#include "lib/navigation_policy.h"
+#include "lib/links.h"
 #include "lib/pip_window.h"
 #include "lib/site.h"
 #include "lib/windows.h"
@@ -16,15 +18,32 @@ namespace {
 
 constexpr std::string_view window_title = "ZELK";
 
-}  // namespace
-
 // Start-up always registers the opener service; without it the program is
 // not what was built.
-static void require_opener_service(const shell::AppHandle& app) {
+void require_opener_service(const shell::AppHandle& app) {
   if (shell::plugin_state(app, shell::plugin_names::opener)) return;
   std::fputs("the opener service is not registered\n", stderr);
   std::fflush(stderr);
   std::abort();
+}
+
+}  // namespace
+
+shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url) {
+  switch (decide_navigation(url, shell::asset_scheme)) {
+    case NavigationAction::allow:
+      return shell::NavigationDecision::allow;
+    case NavigationAction::deep_link:
+      if (auto link = url::Url::parse(url)) handle_deep_link(app, *link);
+      break;
+    case NavigationAction::open_externally:
+      require_opener_service(app);
+      (void)shell::open_with_system_opener(app, url);
+      break;
+    case NavigationAction::refuse:
+      break;
+  }
+  return shell::NavigationDecision::refuse;
 }
 
 shell::NewWindowResponse open_popup_window(const shell::AppHandle& app, shell::WindowFeatures features) {
