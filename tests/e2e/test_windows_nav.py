@@ -170,6 +170,57 @@ class WindowsAndNavigationTest(unittest.TestCase):
         self.assertIn("_NET_WM_STATE_ABOVE", state)
         self.assertEqual(self.recorder.opened(), [])
 
+    def test_the_bridge_opens_resizes_and_closes_the_floating_window_through_the_commands(self):
+        workspace = page("""
+          var gone = 0, bridgeGone = window.__zelkPipGone;
+          window.__zelkPipGone = function () { gone += 1; report('gone=' + gone); if (bridgeGone) bridgeGone(); };
+          function call(command, args) {
+            if (typeof window.__ZELK_IPC__ !== 'function') return Promise.reject('no call channel');
+            return window.__ZELK_IPC__(command, args);
+          }
+          function text(x) { return typeof x === 'string' ? x : JSON.stringify(x); }
+          call('resize_pip', {width: 480, height: 340}).then(function (a) { report('before=' + text(a)); },
+                                                           function (e) { report('before=' + text(e)); })
+          .then(function () { return call('close_pip', {}); })
+          .then(function (a) { report('close-none=' + text(a)); }, function (e) { report('close-none=' + text(e)); })
+          .then(function () { return documentPictureInPicture.requestWindow({width: 480, height: 340}); })
+          .then(function (win) {
+            win.document.title = 'bridge floating';
+            report('live=' + win.location.hash);
+            win.resizeTo(100, 5000);
+            setTimeout(function () { report('step=small'); }, 400);
+            setTimeout(function () {
+              win.resizeTo(2000, 100);
+              setTimeout(function () { report('step=large'); }, 400);
+            }, 2000);
+            setTimeout(function () {
+              win.close();
+              var t = setInterval(function () { if (win.closed) { clearInterval(t); report('closed'); } }, 50);
+            }, 4000);
+          }, function (e) { report('error=' + text(e && e.message || e)); });
+        """)
+        with self.run_site(workspace) as site:
+            self.start()
+            before = self.wait_for(lambda: [r for r in self.reports(site) if r.startswith("before=")])
+            self.assertTrue(before, self.reports(site))
+            if before[0] != "before=no floating window":
+                self.skipTest("resize_pip is not served in this build: " + before[0])
+            self.assertTrue(self.wait_for(lambda: "step=small" in self.reports(site)), self.reports(site))
+            sw, sh = screen_size()
+            geometry = {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}
+            self.assertEqual(geometry.get("bridge floating"), (sw - 320 - 16, 0, 320, 1200))
+            self.assertTrue(self.wait_for(lambda: "step=large" in self.reports(site)))
+            geometry = {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}
+            self.assertEqual(geometry.get("bridge floating"), (sw - 1600 - 16, sh - 220 - 16, 1600, 220))
+            self.assertTrue(self.wait_for(lambda: "closed" in self.reports(site)))
+            self.assertTrue(self.wait_for(lambda: "gone=1" in self.reports(site)))
+            time.sleep(0.3)
+            reports = self.reports(site)
+        self.assertIn("close-none=null", reports)
+        self.assertIn("live=#zelk-pip", reports)
+        self.assertEqual([r for r in reports if r.startswith("gone=")], ["gone=1"])
+        self.assertNotIn("bridge floating", [t for _, t, *_ in xwindows()])
+
     def test_outside_links_and_schemes_go_to_the_opener_and_open_nothing(self):
         workspace = page("""
           var a = document.getElementById('out');
