@@ -35,9 +35,10 @@ PhysicalPosition pip_corner(const Monitor& monitor, PhysicalSize extent) {
   // Unsigned arithmetic wraps; the conversion back to int32 is modulo 2^32.
   const auto margin = static_cast<uint32_t>(pip_margin(monitor.scale_factor));
   const int32_t ax = monitor.work_area_position.x, ay = monitor.work_area_position.y;
-  const auto x = static_cast<int32_t>(static_cast<uint32_t>(ax) + monitor.work_area_size.width - (extent.width + margin));
-  const auto y =
-      static_cast<int32_t>(static_cast<uint32_t>(ay) + monitor.work_area_size.height - (extent.height + margin));
+  const auto right = static_cast<uint32_t>(ax) + monitor.work_area_size.width;
+  const auto bottom = static_cast<uint32_t>(ay) + monitor.work_area_size.height;
+  const auto x = static_cast<int32_t>(right - (extent.width + margin));
+  const auto y = static_cast<int32_t>(bottom - (extent.height + margin));
   return {std::max(x, ax), std::max(y, ay)};
 }
 

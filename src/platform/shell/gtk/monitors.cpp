@@ -57,7 +57,9 @@ Expected<PhysicalSize> outer_size(const AppHandle& app, const std::string& label
   if (GdkWindow* window = gtk_widget_get_window(widget)) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(window, &frame);
-    if (frame.width > 0 && frame.height > 0) return PhysicalSize{physical(frame.width, scale), physical(frame.height, scale)};
+    if (frame.width > 0 && frame.height > 0) {
+      return PhysicalSize{physical(frame.width, scale), physical(frame.height, scale)};
+    }
   }
   // Before the window is on screen there is no frame to measure.
   int width = 0, height = 0;
@@ -73,8 +75,8 @@ Expected<std::optional<Monitor>> get_current_monitor(const Window& window) {
 }
 
 Expected<PhysicalSize> get_outer_size(const Window& window) {
-  auto answer = query_main_thread(window.app_handle(),
-                                  [app = window.app_handle(), label = window.label()] { return outer_size(app, label); });
+  auto answer = query_main_thread(
+      window.app_handle(), [app = window.app_handle(), label = window.label()] { return outer_size(app, label); });
   if (!answer) return fail(std::move(answer.error()));
   return std::move(*answer);
 }
