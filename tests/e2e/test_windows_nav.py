@@ -130,6 +130,8 @@ class WindowsAndNavigationTest(unittest.TestCase):
           }
           var popup = window.open('/page2.html');
           report('popup=' + (popup ? 1 : 0));
+          var blank = window.open();
+          report('blank=' + (blank ? 1 : 0));
           setTimeout(function () {
             var first = window.open('about:blank#zelk-pip', '_blank', 'popup,width=480,height=340');
             report('pip=' + (first ? 1 : 0));
@@ -151,14 +153,15 @@ class WindowsAndNavigationTest(unittest.TestCase):
             time.sleep(0.5)
             reports = self.reports(site)
             self.assertIn("popup=1", reports)
+            self.assertIn("blank=1", reports, self.home.events("page-load"))
             self.assertIn("page2", reports)
             self.assertIn("first-hash=#zelk-pip", reports)
             # The old window's end reached the main page exactly once.
             self.assertEqual([r for r in reports if r.startswith("gone=")], ["gone=1"])
 
         self.assertEqual(self.loads("popup-0")[-1:], [site.origin + "/page2.html"])
-        # Numbers come from one counter: pop-up 0, then floating windows 1 and 2.
-        self.assertIn("about:blank#zelk-pip", self.loads("pip-1") + self.loads("pip-2"))
+        # Numbers come from one counter: pop-ups 0 and 1, then floating windows 2 and 3.
+        self.assertIn("about:blank#zelk-pip", self.loads("pip-2") + self.loads("pip-3"))
         windows = {title: (x, y, w, h, wid) for wid, title, x, y, w, h in xwindows()}
         self.assertNotIn("first floating", windows)
         self.assertIn("second floating", windows)

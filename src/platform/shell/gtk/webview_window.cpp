@@ -199,6 +199,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     NewWindowRequest request;
     WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
     if (const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr) request.url = uri;
+    // window.open() without an address asks for the blank page, which WebKit
+    // reports as no address at all.
+    if (request.url.empty()) request.url = "about:blank";
     request.features.opener = std::shared_ptr<void>(g_object_ref(view), &release_webview);
     const std::string label = record->label;  // the handler may close this window
     auto state = record->app.lock();
