@@ -244,6 +244,18 @@ class WindowsAndNavigationTest(unittest.TestCase):
         labels = {e.get("label") for e in self.home.events("page-load")}
         self.assertEqual(labels, {"main"})
 
+    def test_a_site_link_that_targets_a_new_window_opens_a_popup_showing_it(self):
+        workspace = page("document.getElementById('in').click();",
+                         body='<a id="in" href="/page2.html?from=link#part" target="_blank">in</a>')
+        with self.run_site(workspace, {"/page2.html": (200, HTML, page("report('page2=' + location.href);"))}) as site:
+            self.start()
+            self.assertTrue(self.wait_for(lambda: self.loads("popup-0")), self.home.events("page-load"))
+            self.assertTrue(self.wait_for(lambda: [r for r in self.reports(site) if r.startswith("page2=")]))
+            reports = self.reports(site)
+        self.assertEqual(self.loads("popup-0"), [site.origin + "/page2.html?from=link#part"])
+        self.assertIn("page2=" + site.origin + "/page2.html?from=link#part", reports)
+        self.assertEqual(self.recorder.opened(), [])
+
     def test_local_files_never_reach_the_opener(self):
         workspace = page("""
           var w = window.open('file:///etc/hostname');
