@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/json_string.h"
+#include "lib/navigation_policy.h"
 #include "lib/site.h"
 #include "lib/startup_probe.h"
 
@@ -95,15 +96,23 @@ std::string window_title_for(std::string_view page_title) {
 shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::string label,
                                              shell::FirstPage first_page) {
   const bool is_popup = is_popup_label(label);
-  (void)is_popup;  // handed to the new-window policy once it is installed here
   auto builder = shell::new_webview_window_builder(app, std::move(label), std::move(first_page));
   builder = shell::builder_initialization_script(
       std::move(builder), prepare_bridge_script(bridge_script(), app.context().package.version.to_string(), platform_name), true);
   builder = shell::builder_zoom_hotkeys_enabled(std::move(builder), true);
-  // Navigation decision, new-window request and download: until their
-  // policies are installed here, the shell's defaults apply (every navigation
-  // goes ahead, every new-window request is denied, downloads go to the
-  // download folder).
+  // The handlers take the application from the web view that calls them: a
+  // handle kept in the window would keep the application alive through its
+  // own window list.
+  builder = shell::builder_on_navigation(
+      std::move(builder), [](const shell::WebView& webview, const std::string& url) {
+        return navigation_policy(webview.app_handle(), url);
+      });
+  builder = shell::builder_on_new_window(
+      std::move(builder), [is_popup](const shell::WebView& webview, shell::NewWindowRequest& request) {
+        return new_window_policy(webview.app_handle(), is_popup, request);
+      });
+  // Download: until its handler is installed here, the shell's default
+  // applies (downloads go to the download folder).
   builder = shell::builder_on_page_load(
       std::move(builder), [](const shell::WebView& webview, const shell::PageLoadEvent& event) {
         // Nothing happens when a page loads; the test build records it.
