@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string_view>
 
 #include "lib/startup_probe.h"
 
@@ -13,6 +14,11 @@ std::optional<std::string> forced_failure() {
   const char* step = std::getenv("ZELK_E2E_FAIL");
   if (step == nullptr || *step == '\0') return std::nullopt;
   return std::string(step);
+}
+
+bool menu_update_check_requested() {
+  const char* flag = std::getenv("ZELK_E2E_MENU_UPDATE_CHECK");
+  return flag != nullptr && std::string_view(flag) == "1";
 }
 
 void record(const nlohmann::json& event) {

@@ -11,6 +11,7 @@
 #include "platform/shell/plugins.h"
 #include "platform/shell/process.h"
 #include "platform/shell/threads.h"
+#include "updates/update_checks.h"
 
 namespace zelk {
 
@@ -48,6 +49,12 @@ Status<> setup_app(const shell::AppHandle& app) {
   global_app_handle().set(app);
   startup_probe::record({{"event", "setup"}});
   if (forced("setup")) return fail(std::string("forced start-up failure"));
+
+  // The update thread holds its own handle for the life of the process.
+  if (auto started = shell::spawn_thread("", [app] { updates::start_update_loop(app); }); !started) {
+    fatal("failed to spawn thread: " + started.error());
+  }
+  if (startup_probe::menu_update_check_requested()) updates::spawn_update_check(app);
   return Ok{};
 }
 

@@ -64,7 +64,11 @@ Plugin opener_plugin(OpenerSettings settings) {
 
 Plugin deep_link_plugin() { return named(plugin_names::deep_link); }
 
-Plugin updater_plugin() { return named(plugin_names::updater); }
+Plugin updater_plugin() {
+  Plugin plugin = named(plugin_names::updater);
+  plugin.state = std::make_shared<UpdaterPluginOptions>();
+  return plugin;
+}
 
 Plugin dialog_plugin() { return named(plugin_names::dialog); }
 
