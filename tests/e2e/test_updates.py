@@ -1,0 +1,199 @@
+"""Update checks of the real executable against a local update server.
+
+The end-to-end build asks http://127.0.0.1:47616/storage/v1/object/public/desktop/latest.json
+and trusts tests/e2e/keys/e2e-update.pub. Releases here are ZIP archives whose
+"setup.exe" is a shell script that writes down the arguments it was started
+with. A menu-started check is asked for with ZELK_E2E_MENU_UPDATE_CHECK=1, and
+notifications are read from the events the end-to-end build records.
+"""
+
+import base64
+import http.server
+import io
+import json
+import os
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+from zelk_e2e import SOURCE_DIR, Home, Instance
+
+MANIFEST_PATH = "/storage/v1/object/public/desktop/latest.json"
+UPDATE_PORT = 47616
+KEY = os.path.join(SOURCE_DIR, "tests", "e2e", "keys", "e2e-update.key")
+UP_TO_DATE = {"en": "You're on the latest version of ZELK.", "it": "Hai già l'ultima versione di ZELK."}
+FAILED = "Couldn't check for updates."
+
+
+def release_zip(args_file):
+    script = f'#!/bin/sh\nprintf "%s\\n" "$@" > "{args_file}.part" && mv "{args_file}.part" "{args_file}"\n'
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        info = zipfile.ZipInfo("setup.exe")
+        info.create_system = 3
+        info.external_attr = 0o100755 << 16
+        z.writestr(info, script)
+        z.writestr("readme.txt", "release notes")
+    return out.getvalue()
+
+
+def sign(data, comment="timestamp:1700000000\tfile:release.zip\tversion:0.2.0"):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "release.zip")
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["minisign", "-S", "-s", KEY, "-m", path, "-x", path + ".minisig", "-t", comment],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(path + ".minisig", "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+
+def manifest(version, signature="c2ln"):
+    return json.dumps({
+        "version": version,
+        "notes": "test release",
+        "pub_date": "2026-12-01T10:00:00Z",
+        "platforms": {"windows-x86_64": {"url": f"http://127.0.0.1:{UPDATE_PORT}/release.zip",
+                                         "signature": signature}},
+    }).encode()
+
+
+class UpdateServer:
+    """Serves path -> (status, body) on the update port; logs each request path."""
+
+    def __init__(self, routes):
+        self.routes = routes
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                server.requests.append(self.path)
+                status, body = server.routes.get(self.path, (404, b"missing"))
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", UPDATE_PORT), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def wait_for(self, path, count, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.requests.count(path) < count:
+            time.sleep(0.02)
+        return self.requests.count(path)
+
+
+class UpdateTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.instances = []
+        self.args_file = os.path.join(self.home.root, "installer-args.txt")
+
+    def tearDown(self):
+        for instance in self.instances:
+            instance.stop()
+        self.home.cleanup()
+
+    def start(self, *args, menu_check=False, language="en"):
+        # Update folders go to the system's temporary folder: here the test's home.
+        env = {"LANGUAGE": language, "TMPDIR": self.home.root}
+        if menu_check:
+            env["ZELK_E2E_MENU_UPDATE_CHECK"] = "1"
+        instance = Instance(self.home, args, **env)
+        self.instances.append(instance)
+        return instance
+
+    def notifications(self):
+        return self.home.events("notification")
+
+    def test_a_newer_release_is_installed_and_the_process_ends(self):
+        data = release_zip(self.args_file)
+        routes = {MANIFEST_PATH: (200, manifest("v0.2.0", sign(data))), "/release.zip": (200, data)}
+        with UpdateServer(routes):
+            instance = self.start("zelk://auth/callback?code=abc", "two words")
+            code, _, err = instance.wait(timeout=30)
+        self.assertEqual(code, 0, err)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.args_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(self.args_file, encoding="utf-8") as f:
+            args = f.read().splitlines()
+        self.assertEqual(args, ["/P", "/UPDATE", "/R", "/ARGS", "zelk://auth/callback?code=abc", "two words"])
+        self.assertEqual(self.notifications(), [])
+        # The update folder stays, holding what the archive held.
+        folders = [d for d in os.listdir(self.home.root) if d.startswith("ZELK-0.2.0-updater-")]
+        self.assertEqual(len(folders), 1)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home.root, folders[0]))), ["readme.txt", "setup.exe"])
+
+    def test_no_newer_release_a_menu_check_says_so_once(self):
+        for language in ("en", "it"):
+            with self.subTest(language=language), UpdateServer({MANIFEST_PATH: (200, manifest("0.1.3"))}) as server:
+                self.home.cleanup()
+                self.home = Home()
+                instance = self.start(menu_check=True, language=language)
+                self.assertEqual(server.wait_for(MANIFEST_PATH, 2), 2)
+                found = self.home.wait_for_events("notification", 1)
+                time.sleep(0.5)
+                self.assertEqual([(n["id"], n["title"], n["body"]) for n in self.home.events("notification")],
+                                 [("zelk-update-check", "ZELK", UP_TO_DATE[language])], found)
+                self.assertTrue(instance.running())
+                instance.stop()
+
+    def test_failed_checks_tell_only_a_menu_check(self):
+        good = release_zip(self.args_file)
+        signature = sign(good)
+        tampered = bytearray(good)
+        tampered[-30] ^= 1
+        cases = {
+            "server down": None,
+            "manifest answers 500": {MANIFEST_PATH: (500, b"oops")},
+            "download answers 500": {MANIFEST_PATH: (200, manifest("0.2.0", signature)),
+                                     "/release.zip": (500, b"oops")},
+            "bad signature": {MANIFEST_PATH: (200, manifest("0.2.0", signature)),
+                              "/release.zip": (200, bytes(tampered))},
+        }
+        for name, routes in cases.items():
+            for menu in (True, False):
+                with self.subTest(case=name, menu=menu):
+                    self.home.cleanup()
+                    self.home = Home()
+                    server = UpdateServer(routes) if routes is not None else None
+                    if server:
+                        server.__enter__()
+                    try:
+                        instance = self.start(menu_check=menu)
+                        if menu:
+                            self.home.wait_for_events("notification", 1, timeout=15)
+                        elif server:
+                            last = "/release.zip" if "/release.zip" in routes else MANIFEST_PATH
+                            self.assertEqual(server.wait_for(last, 1), 1)
+                        time.sleep(1.0)
+                        bodies = [n["body"] for n in self.home.events("notification")]
+                        self.assertEqual(bodies, [FAILED] if menu else [])
+                        self.assertTrue(instance.running())
+                        self.assertFalse(os.path.exists(self.args_file))
+                        instance.stop()
+                    finally:
+                        if server:
+                            server.__exit__(None, None, None)
+
+
+if __name__ == "__main__":
+    unittest.main()
