@@ -90,8 +90,8 @@ Expected<std::vector<uint8_t>> download_update(const UpdateInfo& info, const Chu
   request.stall_timeout = limits.stall_timeout;
   request.max_body_size = limits.max_size;
   request.proxy = info.proxy;
-  request.dangerous_accept_invalid_certs = info.dangerous_accept_invalid_certs;
-  request.dangerous_accept_invalid_hostnames = info.dangerous_accept_invalid_hostnames;
+  // Certificates and host names are always checked: the two "dangerous"
+  // settings are read but never loosen the connection.
   request.on_chunk = on_chunk;
   auto response = http::get(request);
   if (!response) return fail("update download failed: " + response.error().message);

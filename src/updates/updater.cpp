@@ -235,8 +235,8 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
     request.timeout = updater.manifest_timeout;
     request.max_body_size = uint64_t{1} << 20;
     request.proxy = updater.proxy;
-    request.dangerous_accept_invalid_certs = updater.settings.dangerous_accept_invalid_certs;
-    request.dangerous_accept_invalid_hostnames = updater.settings.dangerous_accept_invalid_hostnames;
+    // Certificates and host names are always checked: the two "dangerous"
+    // settings are read but never loosen the connection.
     auto response = http::get(request);
     if (!response) {
       // A manifest past the size cap is treated like a broken body: it ends

@@ -30,6 +30,8 @@ struct UpdaterSettings {
   wincmd::InstallMode install_mode = wincmd::InstallMode::passive;
   std::vector<std::string> installer_args;
   bool dangerous_insecure_transport_protocol = false;
+  // Read so that settings carrying them stay valid; TLS is verified whatever
+  // they say.
   bool dangerous_accept_invalid_certs = false;
   bool dangerous_accept_invalid_hostnames = false;
   bool require_signed_version = false;
