@@ -32,9 +32,7 @@ void report_failure(bool user_initiated) {
   if (user_initiated) report(true, ui_texts_cell().update_check_failed_body);
 }
 
-}  // namespace
-
-void run_update_check(const shell::AppHandle& app, bool user_initiated) {
+void check_once(const shell::AppHandle& app, bool user_initiated) {
   std::optional<UpdateInfo> release;
   {
     // The updater lives only until the check has answered.
@@ -52,6 +50,21 @@ void run_update_check(const shell::AppHandle& app, bool user_initiated) {
   // start failed; a started installer ends the process inside.
   auto installed = download_and_install_update(*release, [](size_t, std::optional<uint64_t>) {}, [] {});
   if (!installed) report_failure(user_initiated);
+}
+
+}  // namespace
+
+void run_update_check(const shell::AppHandle& app, bool user_initiated) {
+  // A check never fails to its caller: whatever goes wrong is one more way of
+  // failing, and the update thread must live on for the next check.
+  try {
+    check_once(app, user_initiated);
+  } catch (...) {
+    try {
+      report_failure(user_initiated);
+    } catch (...) {
+    }
+  }
 }
 
 void start_update_loop(shell::AppHandle app) {

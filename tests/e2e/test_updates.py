@@ -179,6 +179,7 @@ class UpdateTest(unittest.TestCase):
                         server.__enter__()
                     try:
                         instance = self.start(menu_check=menu)
+                        self.assertEqual(len(self.home.wait_for_events("setup", 1)), 1)
                         if menu:
                             self.home.wait_for_events("notification", 1, timeout=15)
                         elif server:
