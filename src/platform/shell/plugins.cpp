@@ -75,8 +75,6 @@ Plugin opener_plugin(OpenerSettings settings) {
   return plugin;
 }
 
-Plugin deep_link_plugin() { return named(plugin_names::deep_link); }
-
 Plugin updater_plugin() { return named(plugin_names::updater); }
 
 Plugin dialog_plugin() { return named(plugin_names::dialog); }
