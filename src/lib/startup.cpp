@@ -8,6 +8,7 @@
 
 #include "lib/context.h"
 #include "lib/startup_probe.h"
+#include "lib/windows.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/process.h"
 #include "platform/shell/threads.h"
@@ -48,6 +49,8 @@ Status<> setup_app(const shell::AppHandle& app) {
   global_app_handle().set(app);
   startup_probe::record({{"event", "setup"}});
   if (forced("setup")) return fail(std::string("forced start-up failure"));
+  auto main_window = get_or_create_main_window(app);
+  if (!main_window) return fail(std::move(main_window.error()));
   return Ok{};
 }
 
@@ -60,7 +63,8 @@ void run() {
                      .add_plugin(shell::updater_plugin())
                      .add_plugin(shell::dialog_plugin())
                      .add_plugin(shell::window_state_plugin(
-                         shell::WindowStateFlags::all, [](std::string_view label) { return label == "main"; }))
+                         shell::WindowStateFlags::all, &is_main_window))
+                     .add_window_listener(&on_window_event)
                      .set_setup_hook(&setup_app);
 
   context::AssetTable assets = prepare_asset_table();

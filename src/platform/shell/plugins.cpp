@@ -8,6 +8,7 @@
 #include "platform/shell/process.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/window.h"
+#include "platform/shell/window_state.h"
 
 namespace zelk::shell {
 
@@ -85,6 +86,11 @@ Plugin window_state_plugin(WindowStateFlags flags, WindowFilter filter) {
   settings->flags = flags;
   settings->filter = std::move(filter);
   plugin.state = settings;
+  plugin.setup = [settings](const AppHandle& app) -> Status<> {
+    detail::load_window_states(app, *settings);
+    return Ok{};
+  };
+  plugin.on_exit = [settings](const AppHandle& app) { detail::save_window_states(app, *settings); };
   return plugin;
 }
 
