@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "lib/context.h"
+#include "lib/page_commands.h"
+#include "platform/shell/call_channel.h"
 #include "lib/startup_probe.h"
 #include "lib/windows.h"
 #include "platform/shell/plugins.h"
@@ -49,6 +51,7 @@ Status<> setup_app(const shell::AppHandle& app) {
   global_app_handle().set(app);
   startup_probe::record({{"event", "setup"}});
   if (forced("setup")) return fail(std::string("forced start-up failure"));
+  shell::install_call_channel(app);
   auto main_window = get_or_create_main_window(app);
   if (!main_window) return fail(std::move(main_window.error()));
   return Ok{};
@@ -65,6 +68,7 @@ void run() {
                      .add_plugin(shell::window_state_plugin(
                          shell::WindowStateFlags::all, &is_main_window))
                      .add_window_listener(&on_window_event)
+                     .set_command_handler(&handle_page_command)
                      .set_setup_hook(&setup_app);
 
   context::AssetTable assets = prepare_asset_table();

@@ -11,6 +11,7 @@
 
 #include "common/expected.h"
 #include "platform/acl/acl.h"
+#include "platform/shell/app.h"
 #include "platform/url/url.h"
 
 namespace zelk::shell {
@@ -46,5 +47,14 @@ inline constexpr std::string_view dropped_call_text = "call dropped without an a
 // `parsed` keeps the parsed address alive for the returned page.
 acl::CallingPage calling_page(std::string_view page_url, std::string_view local_scheme,
                               std::optional<url::Url>& parsed);
+
+}  // namespace zelk::shell
+
+namespace zelk::shell {
+
+// Gives every web view the shell builds from now on the call channel, with
+// pages of the asset scheme counted as local. Main thread, before the first
+// window is built.
+void install_call_channel(const AppHandle& app);
 
 }  // namespace zelk::shell

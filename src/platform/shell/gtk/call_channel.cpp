@@ -14,6 +14,8 @@
 #include "platform/shell/app_state.h"
 #include "platform/shell/call_channel.h"
 #include "platform/shell/gtk/glib_ptr.h"
+#include "platform/shell/gtk/webview_attach.h"
+#include "platform/shell/webview.h"
 #include "platform/shell/window.h"
 
 namespace zelk::shell::gtk {
@@ -216,3 +218,14 @@ void attach_call_channel(const AppHandle& app, const std::string& label, WebKitW
 }
 
 }  // namespace zelk::shell::gtk
+
+namespace zelk::shell {
+
+void install_call_channel(const AppHandle& app) {
+  gtk::add_webview_attacher(app, [](const AppHandle& owner, const std::string& label, WebKitWebView* webview,
+                                    WebKitUserContentManager* content) {
+    gtk::attach_call_channel(owner, label, webview, content, asset_scheme);
+  });
+}
+
+}  // namespace zelk::shell
