@@ -32,6 +32,16 @@ struct ChannelState {
   // still post; calls are judged by the page that actually sent them.
   std::string committed_uri;
   bool provisional = false;
+  // The checker's view of committed_uri, worked out once per address.
+  std::optional<url::Url> parsed_page;
+  acl::CallingPage page = acl::CallingPage::remote(nullptr);
+
+  void set_committed(const char* uri) {
+    std::string next = uri ? uri : "";
+    if (next == committed_uri && !committed_uri.empty()) return;
+    committed_uri = std::move(next);
+    page = calling_page(committed_uri, local_scheme, parsed_page);
+  }
 };
 
 // One reply, completed at most once and released on the main thread.
@@ -104,9 +114,7 @@ void handle_call(const std::shared_ptr<ChannelState>& channel, JSCValue* value, 
   }
 
   AppHandle app(state);
-  std::optional<url::Url> parsed;
-  acl::CallSubject subject{message->command, channel->label, channel->label,
-                           calling_page(channel->committed_uri, channel->local_scheme, parsed)};
+  acl::CallSubject subject{message->command, channel->label, channel->label, channel->page};
   const auto& authority = app.context().permissions;
   if (!authority) {
     reject_now(reply, acl::not_allowed_text(message->command));
@@ -164,12 +172,10 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
     case WEBKIT_LOAD_STARTED:
       channel.provisional = true;
       break;
-    case WEBKIT_LOAD_COMMITTED: {
-      const char* uri = webkit_web_view_get_uri(webview);
-      channel.committed_uri = uri ? uri : "";
+    case WEBKIT_LOAD_COMMITTED:
+      channel.set_committed(webkit_web_view_get_uri(webview));
       channel.provisional = false;
       break;
-    }
     case WEBKIT_LOAD_FINISHED:
       channel.provisional = false;
       break;
@@ -182,8 +188,7 @@ void on_load_changed(WebKitWebView* webview, WebKitLoadEvent event, gpointer dat
 void on_uri_changed(WebKitWebView* webview, GParamSpec*, gpointer data) noexcept {
   auto& channel = **static_cast<std::shared_ptr<ChannelState>*>(data);
   if (channel.provisional) return;
-  const char* uri = webkit_web_view_get_uri(webview);
-  channel.committed_uri = uri ? uri : "";
+  channel.set_committed(webkit_web_view_get_uri(webview));
 }
 
 void free_channel_ref(gpointer data, GClosure*) noexcept { delete static_cast<std::shared_ptr<ChannelState>*>(data); }
