@@ -7,7 +7,10 @@
 #include <utility>
 
 #include "lib/context.h"
+#include "lib/page_commands.h"
+#include "platform/shell/call_channel.h"
 #include "lib/startup_probe.h"
+#include "lib/windows.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/process.h"
 #include "platform/shell/threads.h"
@@ -49,6 +52,9 @@ Status<> setup_app(const shell::AppHandle& app) {
   global_app_handle().set(app);
   startup_probe::record({{"event", "setup"}});
   if (forced("setup")) return fail(std::string("forced start-up failure"));
+  shell::install_call_channel(app);
+  auto main_window = get_or_create_main_window(app);
+  if (!main_window) return fail(std::move(main_window.error()));
 
   // The update thread holds its own handle for the life of the process.
   if (auto started = shell::spawn_thread("", [app] { updates::start_update_loop(app); }); !started) {
@@ -67,7 +73,9 @@ void run() {
                      .add_plugin(shell::updater_plugin())
                      .add_plugin(shell::dialog_plugin())
                      .add_plugin(shell::window_state_plugin(
-                         shell::WindowStateFlags::all, [](std::string_view label) { return label == "main"; }))
+                         shell::WindowStateFlags::all, &is_main_window))
+                     .add_window_listener(&on_window_event)
+                     .set_command_handler(&handle_page_command)
                      .set_setup_hook(&setup_app);
 
   context::AssetTable assets = prepare_asset_table();

@@ -13,6 +13,7 @@
 
 #include "platform/shell/app.h"
 #include "platform/shell/backend.h"
+#include "platform/shell/events.h"
 #include "platform/shell/window.h"
 
 namespace zelk::shell::detail {
@@ -44,6 +45,9 @@ struct AppState {
   // What the backend keeps per application (window registry, tray, ...), by name.
   std::map<std::string, std::shared_ptr<void>, std::less<>> backend_slots;
   const RunEventCallback* run_event = nullptr;
+
+  // Application events; any thread.
+  EventRegistry events;
 
   bool on_main_thread() const noexcept { return std::this_thread::get_id() == main_thread; }
 };

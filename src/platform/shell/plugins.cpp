@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "platform/shell/app_state.h"
+#include "platform/shell/notifications.h"
 #include "platform/shell/process.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/window.h"
+#include "platform/shell/window_state.h"
 
 namespace zelk::shell {
 
@@ -54,15 +56,25 @@ Plugin single_instance_plugin(SecondInstanceCallback on_second_instance) {
   return plugin;
 }
 
-Plugin notification_plugin() { return named(plugin_names::notification); }
+Plugin notification_plugin() {
+  Plugin plugin = named(plugin_names::notification);
+  auto service = std::make_shared<NotificationService>();
+  plugin.state = service;
+  // The sender's name is known only once the application has its context;
+  // set-up runs before anything can deliver.
+  plugin.setup = [service](const AppHandle& app) -> Status<> {
+    const auto& config = app.context().config;
+    service->app_name = config.product_name.value_or(config.identifier);
+    return Ok{};
+  };
+  return plugin;
+}
 
 Plugin opener_plugin(OpenerSettings settings) {
   Plugin plugin = named(plugin_names::opener);
   plugin.state = std::make_shared<OpenerSettings>(settings);
   return plugin;
 }
-
-Plugin deep_link_plugin() { return named(plugin_names::deep_link); }
 
 Plugin updater_plugin() {
   Plugin plugin = named(plugin_names::updater);
@@ -78,6 +90,11 @@ Plugin window_state_plugin(WindowStateFlags flags, WindowFilter filter) {
   settings->flags = flags;
   settings->filter = std::move(filter);
   plugin.state = settings;
+  plugin.setup = [settings](const AppHandle& app) -> Status<> {
+    detail::load_window_states(app, *settings);
+    return Ok{};
+  };
+  plugin.on_exit = [settings](const AppHandle& app) { detail::save_window_states(app, *settings); };
   return plugin;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,11 +62,15 @@ constexpr bool has_flag(WindowStateFlags set, WindowStateFlags flag) {
 
 using WindowFilter = std::function<bool(std::string_view label)>;
 
+struct WindowStateStore;
+
 // What the window-state service was asked to keep; its plugin_state.
 struct WindowStateSettings {
   WindowStateFlags flags = WindowStateFlags::all;
   WindowFilter filter;
   std::string file_name = ".window-state.json";
+  // Filled by the service's set-up (window_state.h).
+  std::shared_ptr<WindowStateStore> store;
 };
 Plugin window_state_plugin(WindowStateFlags flags, WindowFilter filter);
 

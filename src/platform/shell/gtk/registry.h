@@ -1,0 +1,56 @@
+// Internal to the GTK backend: the windows the shell has built for one
+// application, kept in the application's backend slot. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/shell/app_state.h"
+#include "platform/shell/gtk/glib_ptr.h"
+#include "platform/shell/gtk/webview_attach.h"
+#include "platform/shell/webview.h"
+
+namespace zelk::shell::gtk {
+
+struct WindowRecord {
+  std::weak_ptr<detail::AppState> app;
+  std::string label;
+  GtkWindow* window = nullptr;       // owned by GTK as a toplevel
+  WebKitWebView* webview = nullptr;  // owned by the window
+  const void* related_to = nullptr;  // the requesting web view, for identity only
+  bool zoom_hotkeys = false;
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  PageLoadHandler on_page_load;
+  DocumentTitleHandler on_document_title_changed;
+  DownloadHandler on_download;
+  // Kept from window-state and configure events for the geometry query.
+  bool maximized = false;
+  bool fullscreen = false;
+  int normal_x = 0, normal_y = 0;  // logical, last seen while neither maximized nor full screen
+  int prev_x = 0, prev_y = 0;      // logical, before the last maximize
+  int last_x = 0, last_y = 0, last_width = 0, last_height = 0;
+};
+
+struct Registry {
+  GObjectPtr<WebKitWebContext> context;
+  std::vector<std::unique_ptr<WindowRecord>> windows;  // in build order
+  std::vector<WebViewAttacher> attachers;
+};
+
+// The application's registry, made on first use.
+Registry& registry(const AppHandle& app);
+// Null when the application has no registry yet.
+Registry* existing_registry(const AppHandle& app);
+
+WindowRecord* find_record(const AppHandle& app, std::string_view label);
+WindowRecord* find_record(const AppHandle& app, WebKitWebView* webview);
+
+// Builds the web context with its data folders, asset scheme and downloads.
+GObjectPtr<WebKitWebContext> make_web_context(const AppHandle& app);
+
+}  // namespace zelk::shell::gtk

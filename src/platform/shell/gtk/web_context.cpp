@@ -1,0 +1,178 @@
+// The application's one web context: its data and cache folders under the
+// XDG folders named after the identifier, the asset scheme that serves the
+// built-in files, and downloads, which WebKitGTK reports per context.
+#include <gio/gio.h>
+
+#include <exception>
+#include <string>
+#include <utility>
+
+#include "platform/shell/gtk/registry.h"
+#include "platform/shell/gtk/toolkit.h"
+
+namespace zelk::shell::gtk {
+
+namespace {
+
+// The scheme handler's user data: the application, weakly, so a request that
+// arrives while the application goes away answers an error.
+struct SchemeData {
+  std::weak_ptr<detail::AppState> app;
+};
+
+void free_scheme_data(gpointer data) noexcept { delete static_cast<SchemeData*>(data); }
+
+void finish_not_found(WebKitURISchemeRequest* request) {
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
+}
+
+void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
+  try {
+    auto app = static_cast<SchemeData*>(data)->app.lock();
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    if (!app || path == nullptr) return finish_not_found(request);
+    auto asset = context::resolve_asset_request(app->context.assets, path);
+    if (!asset) return finish_not_found(request);
+
+    auto* bytes = new std::vector<uint8_t>(std::move(asset->bytes));
+    const gsize size = bytes->size();
+    GBytes* gbytes = g_bytes_new_with_free_func(
+        bytes->data(), size, [](gpointer p) noexcept { delete static_cast<std::vector<uint8_t>*>(p); }, bytes);
+    GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(gbytes));
+    g_bytes_unref(gbytes);
+
+    GObjectPtr<WebKitURISchemeResponse> response(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+    webkit_uri_scheme_response_set_content_type(response.get(), asset->content_type.c_str());
+    webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
+    webkit_uri_scheme_request_finish_with_response(request, response.get());
+  } catch (...) {
+    finish_not_found(request);
+  }
+}
+
+// One download's record, from its start to its end.
+struct DownloadData {
+  std::weak_ptr<detail::AppState> app;
+  std::string label;
+  std::string url;
+  bool failed = false;
+};
+
+void free_download_data(gpointer data, GClosure*) noexcept { delete static_cast<DownloadData*>(data); }
+
+WindowRecord* record_of(DownloadData& data) {
+  auto app = data.app.lock();
+  if (!app) return nullptr;
+  return find_record(AppHandle(app), data.label);
+}
+
+std::string default_download_dir() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return dir != nullptr ? dir : g_get_home_dir();
+}
+
+gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer user) noexcept {
+  try {
+    auto& data = *static_cast<DownloadData*>(user);
+    GFreePtr<gchar> base(g_path_get_basename(suggested != nullptr && *suggested ? suggested : "download"));
+    GFreePtr<gchar> path(g_build_filename(default_download_dir().c_str(), base.get(), nullptr));
+    DownloadEvent event = DownloadRequested{data.url, path.get()};
+    WindowRecord* record = record_of(data);
+    if (record && record->on_download) {
+      if (!record->on_download(WebView(AppHandle(data.app.lock()), record->label), event)) {
+        webkit_download_cancel(download);
+        return TRUE;
+      }
+    }
+    const auto& destination = std::get<DownloadRequested>(event).destination;
+    GFreePtr<gchar> uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
+    if (!uri) {
+      webkit_download_cancel(download);
+      return TRUE;
+    }
+    webkit_download_set_destination(download, uri.get());
+  } catch (...) {
+    webkit_download_cancel(download);
+  }
+  return TRUE;
+}
+
+void on_download_failed(WebKitDownload*, GError*, gpointer user) noexcept {
+  static_cast<DownloadData*>(user)->failed = true;
+}
+
+void on_download_finished(WebKitDownload* download, gpointer user) noexcept {
+  try {
+    auto& data = *static_cast<DownloadData*>(user);
+    DownloadFinished finished{data.url, std::nullopt, !data.failed};
+    if (const char* uri = webkit_download_get_destination(download)) {
+      GFreePtr<gchar> path(g_filename_from_uri(uri, nullptr, nullptr));
+      if (path) finished.path = path.get();
+    }
+    DownloadEvent event = std::move(finished);
+    WindowRecord* record = record_of(data);
+    if (record && record->on_download) (void)record->on_download(WebView(AppHandle(data.app.lock()), record->label), event);
+  } catch (...) {
+  }
+}
+
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer user) noexcept {
+  try {
+    auto* scheme = static_cast<SchemeData*>(user);
+    auto app = scheme->app.lock();
+    WebKitWebView* view = webkit_download_get_web_view(download);
+    WindowRecord* record = app && view ? find_record(AppHandle(app), view) : nullptr;
+    if (!record) return;  // downloads of no window of ours go their own way
+    auto* data = new DownloadData{scheme->app, record->label, "", false};
+    if (WebKitURIRequest* request = webkit_download_get_request(download)) {
+      if (const char* uri = webkit_uri_request_get_uri(request)) data->url = uri;
+    }
+    // Each signal gets its own connection; the data goes with the last one.
+    g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
+    g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
+    g_signal_connect_data(download, "finished", G_CALLBACK(on_download_finished), data, &free_download_data,
+                          GConnectFlags(0));
+  } catch (...) {
+  }
+}
+
+std::string app_folder(const char* base, const std::string& identifier) {
+  GFreePtr<gchar> path(g_build_filename(base, identifier.c_str(), nullptr));
+  return path.get();
+}
+
+}  // namespace
+
+GObjectPtr<WebKitWebContext> make_web_context(const AppHandle& app) {
+  const std::string data_dir = app_folder(g_get_user_data_dir(), app.identifier());
+  const std::string cache_dir = app_folder(g_get_user_cache_dir(), app.identifier());
+  GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+
+  const std::string scheme(asset_scheme);
+  webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), &serve_asset,
+                                         new SchemeData{app.state()}, &free_scheme_data);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context.get());
+  // Secure, so the launch page is a secure context; CORS-enabled, so its probe
+  // of the site may leave it.
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  g_signal_connect_data(context.get(), "download-started", G_CALLBACK(on_download_started),
+                        new SchemeData{app.state()},
+                        [](gpointer data, GClosure*) noexcept { delete static_cast<SchemeData*>(data); },
+                        GConnectFlags(0));
+  return context;
+}
+
+WebKitWebContext* app_web_context(const AppHandle& app) {
+  auto& reg = registry(app);
+  if (!reg.context) reg.context = make_web_context(app);
+  return reg.context.get();
+}
+
+}  // namespace zelk::shell::gtk

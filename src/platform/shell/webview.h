@@ -1,0 +1,178 @@
+// Web-view windows as the program builds them: a builder with its settings and
+// per-window handlers, lookups by label, scripts run in a page. Plain C++ only;
+// the GTK backend (gtk/webview_window.cpp) carries them out. Every function
+// here runs on the main thread unless it says otherwise.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "common/expected.h"
+#include "platform/shell/app.h"
+#include "platform/shell/window.h"
+
+namespace zelk::shell {
+
+// The scheme under which the shell serves the built-in files, e.g.
+// "zelk-app://localhost/index.html". Pages of this scheme count as local.
+inline constexpr std::string_view asset_scheme = "zelk-app";
+inline constexpr std::string_view asset_origin = "zelk-app://localhost";
+
+// The web view of the window with the same label: one per window.
+class WebView {
+ public:
+  WebView(AppHandle app, std::string label) : app_(std::move(app)), label_(std::move(label)) {}
+  const std::string& label() const noexcept { return label_; }
+  const AppHandle& app_handle() const noexcept { return app_; }
+
+ private:
+  AppHandle app_;
+  std::string label_;
+};
+
+Window window_of_webview(const WebView& webview);
+WebView webview_of_window(const Window& window);
+
+// A window's first page: one of the built-in files, by its path in the asset
+// scheme ("index.html"), or an external address ("about:blank", "https://...").
+struct FirstPage {
+  enum class Kind { asset, external };
+  Kind kind = Kind::asset;
+  std::string value;
+
+  static FirstPage asset(std::string path) { return {Kind::asset, std::move(path)}; }
+  static FirstPage external(std::string url) { return {Kind::external, std::move(url)}; }
+  // The address the web view loads.
+  std::string address() const;
+};
+
+enum class NavigationDecision { allow, refuse };
+
+// Called for each navigation of the window's main frame, with its URL text.
+using NavigationHandler = std::function<NavigationDecision(const WebView& webview, const std::string& url)>;
+
+// Position and inner size a page asked for with its new-window request, in
+// logical pixels, and the hand-over of the new web view to the requesting page.
+struct WindowFeatures {
+  std::optional<double> x, y, width, height;
+  // The requesting web view (toolkit object, owned). A window built for the
+  // request must be built with these features so the page gets it.
+  std::shared_ptr<void> opener;
+};
+
+struct NewWindowRequest {
+  std::string url;
+  WindowFeatures features;
+};
+
+struct NewWindowDeny {};
+struct NewWindowCreate {
+  Window window;
+};
+using NewWindowResponse = std::variant<NewWindowDeny, NewWindowCreate>;
+
+// Called when a page of the window asks for a new window. Without a handler
+// every such request is denied.
+using NewWindowHandler = std::function<NewWindowResponse(const WebView& webview, NewWindowRequest& request)>;
+
+enum class PageLoadStage { started, finished };
+struct PageLoadEvent {
+  PageLoadStage stage;
+  std::string url;
+};
+using PageLoadHandler = std::function<void(const WebView& webview, const PageLoadEvent& event)>;
+
+using DocumentTitleHandler = std::function<void(const WebView& webview, const std::string& title)>;
+
+struct DownloadRequested {
+  std::string url;
+  std::string destination;  // a path; the handler may change it
+};
+struct DownloadFinished {
+  std::string url;
+  std::optional<std::string> path;
+  bool success = false;
+};
+using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
+// Answers true to let the download go on.
+using DownloadHandler = std::function<bool(const WebView& webview, DownloadEvent& event)>;
+
+struct PageScript {
+  std::string source;
+  bool main_frame_only = true;
+};
+
+struct WebviewWindowBuilder {
+  AppHandle app;
+  std::string label;
+  FirstPage first_page;
+  std::vector<PageScript> scripts;  // in the order added
+  std::optional<std::string> title;
+  std::optional<std::pair<double, double>> inner_size;      // logical pixels
+  std::optional<std::pair<double, double>> min_inner_size;  // logical pixels
+  bool center = false;
+  bool zoom_hotkeys = false;
+  bool always_on_top = false;
+  bool visible_on_all_workspaces = false;
+  std::optional<WindowFeatures> features;
+  NavigationHandler on_navigation;
+  NewWindowHandler on_new_window;
+  PageLoadHandler on_page_load;
+  DocumentTitleHandler on_document_title_changed;
+  DownloadHandler on_download;
+};
+
+WebviewWindowBuilder new_webview_window_builder(const AppHandle& app, std::string label, FirstPage first_page);
+WebviewWindowBuilder builder_initialization_script(WebviewWindowBuilder builder, std::string script,
+                                                   bool main_frame_only);
+WebviewWindowBuilder builder_title(WebviewWindowBuilder builder, std::string title);
+WebviewWindowBuilder builder_inner_size(WebviewWindowBuilder builder, double width, double height);
+WebviewWindowBuilder builder_min_inner_size(WebviewWindowBuilder builder, double width, double height);
+WebviewWindowBuilder builder_center(WebviewWindowBuilder builder);
+WebviewWindowBuilder builder_zoom_hotkeys_enabled(WebviewWindowBuilder builder, bool enabled);
+WebviewWindowBuilder builder_always_on_top(WebviewWindowBuilder builder, bool on_top);
+WebviewWindowBuilder builder_visible_on_all_workspaces(WebviewWindowBuilder builder, bool visible);
+WebviewWindowBuilder builder_window_features(WebviewWindowBuilder builder, WindowFeatures features);
+WebviewWindowBuilder builder_on_navigation(WebviewWindowBuilder builder, NavigationHandler handler);
+WebviewWindowBuilder builder_on_new_window(WebviewWindowBuilder builder, NewWindowHandler handler);
+WebviewWindowBuilder builder_on_page_load(WebviewWindowBuilder builder, PageLoadHandler handler);
+WebviewWindowBuilder builder_on_document_title_changed(WebviewWindowBuilder builder, DocumentTitleHandler handler);
+WebviewWindowBuilder builder_on_download(WebviewWindowBuilder builder, DownloadHandler handler);
+
+// Creates the window and its web view and starts loading the first page.
+// Page scripts run in this order: those of the shell itself (web-view
+// attachers), the services' page scripts in the order the services were
+// added, then the builder's. Fails on a label already in use, off the main
+// thread, or when the toolkit or the web view cannot be started.
+Expected<Window> build_webview_window(WebviewWindowBuilder builder);
+
+// The open window with that label, or none. Main thread.
+std::optional<Window> get_webview_window(const AppHandle& app, std::string_view label);
+// Labels of the open windows, in the order they were built. Main thread.
+std::vector<Window> list_webview_windows(const AppHandle& app);
+
+// Runs the script in the web view's current document. At once on the main
+// thread (an error when the window is gone), posted from any other thread.
+Status<> eval_script(const WebView& webview, std::string script);
+
+// Size, position and state of a window in physical pixels.
+struct WindowGeometry {
+  uint32_t width = 0, height = 0;  // inner size
+  int32_t x = 0, y = 0;            // outer top-left corner
+  int32_t prev_x = 0, prev_y = 0;  // outer top-left corner before the last maximize
+  bool maximized = false;
+  bool visible = false;
+  bool decorated = true;
+  bool fullscreen = false;
+};
+
+// Main thread: the geometry of an open window, or none.
+std::optional<WindowGeometry> window_geometry(const AppHandle& app, std::string_view label);
+
+}  // namespace zelk::shell
