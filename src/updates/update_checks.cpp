@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "lib/notifications.h"
-#include "lib/startup_probe.h"
 #include "lib/ui_texts.h"
 #include "platform/shell/runtime.h"
 #include "platform/shell/threads.h"
@@ -20,12 +19,7 @@ constexpr std::string_view notification_id = "zelk-update-check";
 constexpr std::string_view notification_title = "ZELK";
 
 void report(bool user_initiated, std::string_view body) {
-  if (!user_initiated) return;
-  startup_probe::record({{"event", "notification"},
-                         {"id", notification_id},
-                         {"title", notification_title},
-                         {"body", body}});
-  show_notification(notification_id, notification_title, body, "");
+  if (user_initiated) show_notification(notification_id, notification_title, body, "");
 }
 
 void report_failure(bool user_initiated) {

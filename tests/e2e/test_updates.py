@@ -3,12 +3,14 @@
 The end-to-end build asks http://127.0.0.1:47616/storage/v1/object/public/desktop/latest.json
 and trusts tests/e2e/keys/e2e-update.pub. Releases here are ZIP archives whose
 "setup.exe" is a shell script that writes down the arguments it was started
-with. A menu-started check is asked for with ZELK_E2E_MENU_UPDATE_CHECK=1, and
-notifications are read from the events the end-to-end build records.
+with. A menu-started check is asked for with ZELK_E2E_MENU_UPDATE_CHECK=1.
+Notifications are read on the session bus as the desktop gets them: dunst
+answers them and dbus-monitor reports each Notify call.
 """
 
 import base64
 import http.server
+import re
 import io
 import json
 import os
@@ -100,7 +102,69 @@ class UpdateServer:
         return self.requests.count(path)
 
 
+class NotificationDaemon:
+    """dunst on the session bus (unless a daemon is there already) and a
+    dbus-monitor that collects every Notify call as (app, summary, body)."""
+
+    def __init__(self):
+        self.calls = []
+        self.lock = threading.Lock()
+        self.dunst = subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.monitor = subprocess.Popen(
+            ["dbus-monitor", "--session",
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8", errors="replace")
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        time.sleep(0.5)  # both on the bus before the first program starts
+
+    def read(self):
+        strings = None
+        for line in self.monitor.stdout:
+            if line.startswith("method call") and "member=Notify" in line:
+                strings = []
+                continue
+            match = re.match(r'^\s+string "(.*)"$', line.rstrip("\n"))
+            if strings is not None and match:
+                strings.append(match.group(1))
+                if len(strings) == 4:  # app name, icon, summary, body
+                    with self.lock:
+                        self.calls.append((strings[0], strings[2], strings[3]))
+                    strings = None
+
+    def since(self, mark):
+        with self.lock:
+            return self.calls[mark:]
+
+    def mark(self):
+        with self.lock:
+            return len(self.calls)
+
+    def wait_since(self, mark, count, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and len(self.since(mark)) < count:
+            time.sleep(0.02)
+        return self.since(mark)
+
+    def stop(self):
+        for process in (self.monitor, self.dunst):
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
 class UpdateTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = NotificationDaemon()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+
     def setUp(self):
         self.home = Home()
         self.instances = []
@@ -120,12 +184,10 @@ class UpdateTest(unittest.TestCase):
         self.instances.append(instance)
         return instance
 
-    def notifications(self):
-        return self.home.events("notification")
-
     def test_a_newer_release_is_installed_and_the_process_ends(self):
         data = release_zip(self.args_file)
         routes = {MANIFEST_PATH: (200, manifest("v0.2.0", sign(data))), "/release.zip": (200, data)}
+        mark = self.daemon.mark()
         with UpdateServer(routes):
             instance = self.start("zelk://auth/callback?code=abc", "two words")
             code, _, err = instance.wait(timeout=30)
@@ -136,7 +198,7 @@ class UpdateTest(unittest.TestCase):
         with open(self.args_file, encoding="utf-8") as f:
             args = f.read().splitlines()
         self.assertEqual(args, ["/P", "/UPDATE", "/R", "/ARGS", "zelk://auth/callback?code=abc", "two words"])
-        self.assertEqual(self.notifications(), [])
+        self.assertEqual(self.daemon.since(mark), [])
         # The update folder stays, holding what the archive held.
         folders = [d for d in os.listdir(self.home.root) if d.startswith("ZELK-0.2.0-updater-")]
         self.assertEqual(len(folders), 1)
@@ -147,12 +209,12 @@ class UpdateTest(unittest.TestCase):
             with self.subTest(language=language), UpdateServer({MANIFEST_PATH: (200, manifest("0.1.3"))}) as server:
                 self.home.cleanup()
                 self.home = Home()
+                mark = self.daemon.mark()
                 instance = self.start(menu_check=True, language=language)
                 self.assertEqual(server.wait_for(MANIFEST_PATH, 2), 2)
-                found = self.home.wait_for_events("notification", 1)
+                self.daemon.wait_since(mark, 1)
                 time.sleep(0.5)
-                self.assertEqual([(n["id"], n["title"], n["body"]) for n in self.home.events("notification")],
-                                 [("zelk-update-check", "ZELK", UP_TO_DATE[language])], found)
+                self.assertEqual([call[1:] for call in self.daemon.since(mark)], [("ZELK", UP_TO_DATE[language])])
                 self.assertTrue(instance.running())
                 instance.stop()
 
@@ -178,16 +240,17 @@ class UpdateTest(unittest.TestCase):
                     if server:
                         server.__enter__()
                     try:
+                        mark = self.daemon.mark()
                         instance = self.start(menu_check=menu)
                         self.assertEqual(len(self.home.wait_for_events("setup", 1)), 1)
                         if menu:
-                            self.home.wait_for_events("notification", 1, timeout=15)
+                            self.daemon.wait_since(mark, 1)
                         elif server:
                             last = "/release.zip" if "/release.zip" in routes else MANIFEST_PATH
                             self.assertEqual(server.wait_for(last, 1), 1)
                         time.sleep(1.0)
-                        bodies = [n["body"] for n in self.home.events("notification")]
-                        self.assertEqual(bodies, [FAILED] if menu else [])
+                        self.assertEqual([call[1:] for call in self.daemon.since(mark)],
+                                         [("ZELK", FAILED)] if menu else [])
                         self.assertTrue(instance.running())
                         self.assertFalse(os.path.exists(self.args_file))
                         instance.stop()
