@@ -1,5 +1,6 @@
 #include "updates/updater.h"
 
+#include <cctype>
 #include <cstring>
 #include <utility>
 
