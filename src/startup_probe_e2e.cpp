@@ -16,9 +16,10 @@ std::optional<std::string> forced_failure() {
   return std::string(step);
 }
 
-bool menu_update_check_requested() {
-  const char* flag = std::getenv("ZELK_E2E_MENU_UPDATE_CHECK");
-  return flag != nullptr && std::string_view(flag) == "1";
+int menu_update_checks_requested() {
+  const char* count = std::getenv("ZELK_E2E_MENU_UPDATE_CHECKS");
+  if (count == nullptr || std::string_view(count).size() != 1 || *count < '0' || *count > '9') return 0;
+  return *count - '0';
 }
 
 void record(const nlohmann::json& event) {

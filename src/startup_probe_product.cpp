@@ -4,7 +4,7 @@ namespace zelk::startup_probe {
 
 std::optional<std::string> forced_failure() { return std::nullopt; }
 
-bool menu_update_check_requested() { return false; }
+int menu_update_checks_requested() { return 0; }
 
 void record(const nlohmann::json& /*event*/) {}
 

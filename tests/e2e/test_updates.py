@@ -3,7 +3,7 @@
 The end-to-end build asks http://127.0.0.1:47616/storage/v1/object/public/desktop/latest.json
 and trusts tests/e2e/keys/e2e-update.pub. Releases here are ZIP archives whose
 "setup.exe" is a shell script that writes down the arguments it was started
-with. A menu-started check is asked for with ZELK_E2E_MENU_UPDATE_CHECK=1.
+with. Menu-started checks are asked for with ZELK_E2E_MENU_UPDATE_CHECKS=N.
 Notifications are read on the session bus as the desktop gets them: dunst
 answers them and dbus-monitor reports each Notify call.
 """
@@ -175,11 +175,11 @@ class UpdateTest(unittest.TestCase):
             instance.stop()
         self.home.cleanup()
 
-    def start(self, *args, menu_check=False, language="en"):
+    def start(self, *args, menu_checks=0, language="en"):
         # Update folders go to the system's temporary folder: here the test's home.
         env = {"LANGUAGE": language, "TMPDIR": self.home.root}
-        if menu_check:
-            env["ZELK_E2E_MENU_UPDATE_CHECK"] = "1"
+        if menu_checks:
+            env["ZELK_E2E_MENU_UPDATE_CHECKS"] = str(menu_checks)
         instance = Instance(self.home, args, **env)
         self.instances.append(instance)
         return instance
@@ -204,17 +204,20 @@ class UpdateTest(unittest.TestCase):
         self.assertEqual(len(folders), 1)
         self.assertEqual(sorted(os.listdir(os.path.join(self.home.root, folders[0]))), ["readme.txt", "setup.exe"])
 
-    def test_no_newer_release_a_menu_check_says_so_once(self):
-        for language in ("en", "it"):
-            with self.subTest(language=language), UpdateServer({MANIFEST_PATH: (200, manifest("0.1.3"))}) as server:
+    def test_no_newer_release_each_menu_check_says_so_once(self):
+        # Two quick clicks are two checks of their own, each with its notification.
+        for language, clicks in (("en", 1), ("it", 1), ("en", 2)):
+            with self.subTest(language=language, clicks=clicks), \
+                    UpdateServer({MANIFEST_PATH: (200, manifest("0.1.3"))}) as server:
                 self.home.cleanup()
                 self.home = Home()
                 mark = self.daemon.mark()
-                instance = self.start(menu_check=True, language=language)
-                self.assertEqual(server.wait_for(MANIFEST_PATH, 2), 2)
-                self.daemon.wait_since(mark, 1)
+                instance = self.start(menu_checks=clicks, language=language)
+                self.assertEqual(server.wait_for(MANIFEST_PATH, 1 + clicks), 1 + clicks)
+                self.daemon.wait_since(mark, clicks)
                 time.sleep(0.5)
-                self.assertEqual([call[1:] for call in self.daemon.since(mark)], [("ZELK", UP_TO_DATE[language])])
+                self.assertEqual([call[1:] for call in self.daemon.since(mark)],
+                                 [("ZELK", UP_TO_DATE[language])] * clicks)
                 self.assertTrue(instance.running())
                 instance.stop()
 
@@ -241,7 +244,7 @@ class UpdateTest(unittest.TestCase):
                         server.__enter__()
                     try:
                         mark = self.daemon.mark()
-                        instance = self.start(menu_check=menu)
+                        instance = self.start(menu_checks=1 if menu else 0)
                         self.assertEqual(len(self.home.wait_for_events("setup", 1)), 1)
                         if menu:
                             self.daemon.wait_since(mark, 1)
