@@ -28,6 +28,7 @@ UPDATE_PORT = 47616
 KEY = os.path.join(SOURCE_DIR, "tests", "e2e", "keys", "e2e-update.key")
 UP_TO_DATE = {"en": "You're on the latest version of ZELK.", "it": "Hai già l'ultima versione di ZELK."}
 FAILED = "Couldn't check for updates."
+UPDATE_BODIES = {FAILED, *UP_TO_DATE.values()}
 
 
 def release_zip(args_file):
@@ -133,8 +134,9 @@ class NotificationDaemon:
                     strings = None
 
     def since(self, mark):
+        # Tests of other kinds may share the session bus; only update reports count.
         with self.lock:
-            return self.calls[mark:]
+            return [c for c in self.calls[mark:] if c[2] in UPDATE_BODIES]
 
     def mark(self):
         with self.lock:
