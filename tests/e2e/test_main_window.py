@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from zelk_e2e import ClosedSite, Home, Instance, TestSite, wait_until, x11, x11_windows
+from zelk_e2e import ClosedSite, Home, Instance, TestSite, run_once, wait_until, x11, x11_windows
 
 WORKSPACE = """<!doctype html><meta charset="utf-8"><title>Alpha</title>
 <p id="state">fresh</p>
@@ -114,6 +114,11 @@ class MainWindowTest(unittest.TestCase):
             self.assertEqual(instance.quit(), 0)
         with open(self.state_file(), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["main"]["width"], 1280)
+
+    def test_a_main_window_that_cannot_be_built_ends_the_start(self):
+        code, _, err, _ = run_once(self.home, DISPLAY="", WAYLAND_DISPLAY="")
+        self.assertEqual(code, 101)
+        self.assertIn("Failed to setup app: ", err)
 
     def test_the_offline_notice_is_kept_as_a_screenshot(self):
         # The site refuses every connection: the probe fails at once and the
