@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from zelk_e2e import Home, Instance, TestSite, wait_until, x11, x11_windows
+from zelk_e2e import ClosedSite, Home, Instance, TestSite, run_once, wait_until, x11, x11_windows
 
 WORKSPACE = """<!doctype html><meta charset="utf-8"><title>Alpha</title>
 <p id="state">fresh</p>
@@ -77,7 +77,7 @@ class MainWindowTest(unittest.TestCase):
             self.assertTrue(instance.running())
             # Nothing was loaded again: the page and its state are the same.
             self.assertEqual(len(page_loads(self.home)), 2)
-            self.assertEqual(len(site.requests), requests)
+            self.assertEqual(site.requests[requests:], [])
             self.assertEqual(len(x11_windows(instance.process.pid)), 1)
 
     def test_geometry_survives_a_restart(self):
@@ -115,20 +115,33 @@ class MainWindowTest(unittest.TestCase):
         with open(self.state_file(), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["main"]["width"], 1280)
 
-    def test_the_offline_notice_is_kept_as_a_screenshot(self):
-        # No site: the probe fails at once and the notice shows.
-        instance = self.start()
-        wait_until(lambda: page_loads(self.home))
-        self.assertEqual(page_loads(self.home), ["zelk-app://localhost/index.html"])
-        self.main_window(instance, name="ZELK", mapped=True)
-        time.sleep(2.0)
-        artifacts = os.environ.get("ZELK_E2E_ARTIFACTS") or os.path.join(self.home.root, "artifacts")
-        os.makedirs(artifacts, exist_ok=True)
-        shot = os.path.join(artifacts, "launch-offline.png")
-        subprocess.run(["import", "-window", "root", shot], check=True, timeout=30)
-        self.assertGreater(os.path.getsize(shot), 1000)
-        self.assertTrue(instance.running())
+    def test_a_main_window_that_cannot_be_built_ends_the_start(self):
+        code, _, err, _ = run_once(self.home, DISPLAY="", WAYLAND_DISPLAY="")
+        self.assertEqual(code, 101)
+        self.assertIn("Failed to setup app: ", err)
 
+    def test_the_offline_notice_is_kept_as_a_screenshot(self):
+        # The site refuses every connection: the probe fails at once and the
+        # notice shows.
+        with ClosedSite():
+            instance = self.start()
+            wait_until(lambda: page_loads(self.home))
+            self.assertEqual(page_loads(self.home), ["zelk-app://localhost/index.html"])
+            self.main_window(instance, name="ZELK", mapped=True)
+            artifacts = os.environ.get("ZELK_E2E_ARTIFACTS") or os.path.join(self.home.root, "artifacts")
+            os.makedirs(artifacts, exist_ok=True)
+            shot = os.path.join(artifacts, "launch-offline.png")
+
+            def notice_painted():
+                # The "Try again" button is the one large area of the text
+                # colour #1f2328 (about 4000 pixels); the icon has none of it.
+                subprocess.run(["import", "-window", "root", shot], check=True, timeout=30)
+                histogram = subprocess.run(["convert", shot, "-format", "%c", "histogram:info:-"],
+                                           capture_output=True, check=True, timeout=30).stdout.decode()
+                return any(int(line.split(":")[0]) > 2000 for line in histogram.splitlines() if "#1F2328" in line)
+
+            self.assertTrue(wait_until(notice_painted, timeout=20, step=0.5))
+            self.assertTrue(instance.running())
 
 if __name__ == "__main__":
     unittest.main()

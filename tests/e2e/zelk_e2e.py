@@ -6,12 +6,14 @@ The display and session bus come from scripts/test.sh (xvfb-run and
 dbus-run-session). Standard library only.
 """
 
+import errno
 import http.server
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -169,6 +171,42 @@ def run_once(home, args=(), cwd=None, timeout=10.0, **env):
             time.monotonic() - started)
 
 
+def wait_for_port(bind, timeout=120.0):
+    """Answers bind()'s result, retrying while the address is in use."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return bind()
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+class ClosedSite:
+    """Holds the site port without listening, so every connection is refused."""
+
+    def __enter__(self):
+        parsed = urllib.parse.urlsplit(e2e_site_origin())
+
+        def bind():
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            # Connections of earlier tests may linger in TIME_WAIT; a listener
+            # elsewhere still makes the bind fail.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                sock.bind((parsed.hostname, parsed.port))
+            except OSError:
+                sock.close()
+                raise
+            return sock
+        self.sock = wait_for_port(bind)
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+
+
 class TestSite:
     """The local test site on 127.0.0.1 at the end-to-end build's site port.
 
@@ -207,7 +245,8 @@ class TestSite:
                     self.send_error(404)
 
         http.server.ThreadingHTTPServer.allow_reuse_address = True
-        self.server = http.server.ThreadingHTTPServer((parsed.hostname, parsed.port), Handler)
+        # Other checkouts on the same machine may hold the port for a while.
+        self.server = wait_for_port(lambda: http.server.ThreadingHTTPServer((parsed.hostname, parsed.port), Handler))
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def __enter__(self):

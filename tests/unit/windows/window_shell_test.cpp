@@ -390,6 +390,30 @@ TEST_F(WindowShell, ADamagedStateFileIsIgnoredAndReplacedAtTheEnd) {
   EXPECT_EQ(saved->count("main"), 1u);
 }
 
+TEST_F(WindowShell, DownloadsAskTheHandlerWhereToGoAndReportTheirEnd) {
+  std::vector<std::string> seen;
+  const std::string target = home_ + "/saved.txt";
+  run_app_with([&](const AppHandle& app) {
+    auto b = new_webview_window_builder(app, "dl", FirstPage::external("about:blank"));
+    b = builder_on_download(std::move(b), [&](const WebView& view, DownloadEvent& event) {
+      if (auto* requested = std::get_if<DownloadRequested>(&event)) {
+        seen.push_back("requested " + view.label() + " " + requested->url);
+        requested->destination = target;
+      } else if (auto* finished = std::get_if<DownloadFinished>(&event)) {
+        seen.push_back("finished " + finished->url + " " + finished->path.value_or("-") + " " +
+                       (finished->success ? "ok" : "failed"));
+      }
+      return true;
+    });
+    ASSERT_TRUE(build_webview_window(std::move(b)));
+    webkit_web_view_download_uri(gtk::find_webkit_webview(app, "dl"), "data:text/plain,hello");
+    EXPECT_TRUE(spin_until([&] { return seen.size() >= 2; }));
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"requested dl data:text/plain,hello",
+                                            "finished data:text/plain,hello " + target + " ok"}));
+  EXPECT_EQ(read_file(target), "hello");
+}
+
 // The program's own windows on the real shell.
 
 TEST_F(WindowShell, TheMainWindowIsBuiltOnceHidesOnCloseAndComesBackForScripts) {

@@ -536,11 +536,22 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
 }
 
 std::optional<Window> get_webview_window(const AppHandle& app, std::string_view label) {
+  if (!app.valid()) return std::nullopt;
+  if (!app.state()->on_main_thread()) {
+    // The registry is the main thread's; other threads ask it and wait.
+    auto found = query_main_thread(app, [app, key = std::string(label)]() { return get_webview_window(app, key); });
+    return found ? *found : std::nullopt;
+  }
   if (!gtk::find_record(app, label)) return std::nullopt;
   return Window(app, std::string(label));
 }
 
 std::vector<Window> list_webview_windows(const AppHandle& app) {
+  if (!app.valid()) return {};
+  if (!app.state()->on_main_thread()) {
+    auto found = query_main_thread(app, [app]() { return list_webview_windows(app); });
+    return found ? *found : std::vector<Window>{};
+  }
   std::vector<Window> windows;
   if (gtk::Registry* reg = gtk::existing_registry(app)) {
     for (const auto& record : reg->windows) windows.emplace_back(app, record->label);
@@ -563,6 +574,11 @@ Status<> eval_script(const WebView& webview, std::string script) {
 }
 
 std::optional<WindowGeometry> window_geometry(const AppHandle& app, std::string_view label) {
+  if (!app.valid()) return std::nullopt;
+  if (!app.state()->on_main_thread()) {
+    auto found = query_main_thread(app, [app, key = std::string(label)]() { return window_geometry(app, key); });
+    return found ? *found : std::nullopt;
+  }
   WindowRecord* record = gtk::find_record(app, label);
   if (!record) return std::nullopt;
   GtkWindow* w = record->window;
