@@ -21,6 +21,12 @@ def page_loads(home):
     return [e["url"] for e in home.events("page-load") if e.get("label") == "main"]
 
 
+def sized_windows(pid):
+    # The tray icon has a small window of its own; the program's windows are
+    # the ones sized like windows.
+    return [w for w in x11_windows(pid) if w.width > 64 or w.height > 64]
+
+
 class MainWindowTest(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -39,7 +45,7 @@ class MainWindowTest(unittest.TestCase):
     def main_window(self, instance, **wanted):
         """The one named window of the instance, once it matches `wanted`."""
         def found():
-            windows = x11_windows(instance.process.pid)
+            windows = sized_windows(instance.process.pid)
             if len(windows) != 1:
                 return None
             w = windows[0]
@@ -78,7 +84,7 @@ class MainWindowTest(unittest.TestCase):
             # Nothing was loaded again: the page and its state are the same.
             self.assertEqual(len(page_loads(self.home)), 2)
             self.assertEqual(site.requests[requests:], [])
-            self.assertEqual(len(x11_windows(instance.process.pid)), 1)
+            self.assertEqual(len(sized_windows(instance.process.pid)), 1)
 
     def test_geometry_survives_a_restart(self):
         with TestSite(routes={"/workspace": (200, "text/html", WORKSPACE.encode())}) as site:
