@@ -8,14 +8,17 @@
 
 #include "lib/context.h"
 #include "lib/links.h"
+#include "lib/page_commands.h"
 #include "lib/startup_probe.h"
 #include "lib/tray.h"
 #include "lib/windows.h"
+#include "platform/shell/call_channel.h"
 #include "platform/shell/deep_link.h"
 #include "platform/shell/events.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/process.h"
 #include "platform/shell/threads.h"
+#include "updates/update_checks.h"
 
 namespace zelk {
 
@@ -41,10 +44,12 @@ Status<> setup_app(const shell::AppHandle& app) {
   global_app_handle().set(app);
   startup_probe::record({{"event", "setup"}});
   if (forced("setup")) return fail(std::string("forced start-up failure"));
-
   // The tray comes first: it is the first read of the texts, which fixes the language.
   if (auto tray = setup_tray(app); !tray) return tray;
-  if (auto window = get_or_create_main_window(app); !window) return fail(std::move(window.error()));
+  shell::install_call_channel(app);
+  auto main_window = get_or_create_main_window(app);
+  if (!main_window) return fail(std::move(main_window.error()));
+  startup_probe::on_setup([app]() { (void)shell::exit_app(app, 0); });
 
   // From here on, links that later launches hand over reach handle_deep_link.
   shell::listen_event(app, std::string(shell::deep_link_event),
@@ -52,7 +57,12 @@ Status<> setup_app(const shell::AppHandle& app) {
   if (auto links = shell::current_deep_links(app); links && links->has_value()) {
     for (const auto& link : **links) handle_deep_link(app, link);
   }
-  startup_probe::on_setup([app]() { (void)shell::exit_app(app, 0); });
+
+  // The update thread holds its own handle for the life of the process.
+  if (auto started = shell::spawn_thread("", [app] { updates::start_update_loop(app); }); !started) {
+    fatal("failed to spawn thread: " + started.error());
+  }
+  for (int i = startup_probe::menu_update_checks_requested(); i > 0; --i) updates::spawn_update_check(app);
   return Ok{};
 }
 
@@ -66,6 +76,7 @@ void run() {
                      .add_plugin(shell::dialog_plugin())
                      .add_plugin(shell::window_state_plugin(
                          shell::WindowStateFlags::all, &is_main_window))
+                     .set_command_handler(&handle_page_command)
                      .add_menu_listener(&handle_menu_event)
                      .add_window_listener(&on_window_event)
                      .set_setup_hook(&setup_app);

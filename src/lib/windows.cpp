@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <utility>
+#include <variant>
 
 #include "common/json_string.h"
 #include "lib/downloads.h"
+#include "lib/navigation_policy.h"
 #include "lib/site.h"
 #include "lib/startup_probe.h"
 
@@ -96,15 +98,21 @@ std::string window_title_for(std::string_view page_title) {
 shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::string label,
                                              shell::FirstPage first_page) {
   const bool is_popup = is_popup_label(label);
-  (void)is_popup;  // handed to the new-window policy once it is installed here
   auto builder = shell::new_webview_window_builder(app, std::move(label), std::move(first_page));
   builder = shell::builder_initialization_script(
       std::move(builder), prepare_bridge_script(bridge_script(), app.context().package.version.to_string(), platform_name), true);
   builder = shell::builder_zoom_hotkeys_enabled(std::move(builder), true);
-  // Navigation decision and new-window request: until their policies are
-  // installed here, the shell's defaults apply (every navigation goes ahead,
-  // every new-window request is denied).
-  builder = shell::builder_on_download(std::move(builder), &download_handler);
+  // The handlers take the application from the web view that calls them: a
+  // handle kept in the window would keep the application alive through its
+  // own window list.
+  builder = shell::builder_on_navigation(
+      std::move(builder), [](const shell::WebView& webview, const std::string& url) {
+        return navigation_policy(webview.app_handle(), url);
+      });
+  builder = shell::builder_on_new_window(
+      std::move(builder), [is_popup](const shell::WebView& webview, shell::NewWindowRequest& request) {
+        return new_window_policy(webview.app_handle(), is_popup, request);
+      });
   builder = shell::builder_on_page_load(
       std::move(builder), [](const shell::WebView& webview, const shell::PageLoadEvent& event) {
         // Nothing happens when a page loads; the test build records it.
@@ -113,6 +121,7 @@ shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::s
         }
       });
   builder = shell::builder_on_document_title_changed(std::move(builder), &title_changed_handler);
+  builder = shell::builder_on_download(std::move(builder), &download_handler);
   return builder;
 }
 

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from zelk_e2e import ClosedSite, Home, Instance, TestSite, wait_until, x11, x11_windows
+from zelk_e2e import ClosedSite, Home, Instance, TestSite, run_once, wait_until, x11, x11_windows
 
 WORKSPACE = """<!doctype html><meta charset="utf-8"><title>Alpha</title>
 <p id="state">fresh</p>
@@ -19,6 +19,12 @@ setTimeout(function () { document.title = '\\u3000'; }, 1500);
 
 def page_loads(home):
     return [e["url"] for e in home.events("page-load") if e.get("label") == "main"]
+
+
+def sized_windows(pid):
+    # The tray icon has a small window of its own; the program's windows are
+    # the ones sized like windows.
+    return [w for w in x11_windows(pid) if w.width > 64 or w.height > 64]
 
 
 class MainWindowTest(unittest.TestCase):
@@ -39,7 +45,7 @@ class MainWindowTest(unittest.TestCase):
     def main_window(self, instance, **wanted):
         """The one named window of the instance, once it matches `wanted`."""
         def found():
-            windows = x11_windows(instance.process.pid)
+            windows = sized_windows(instance.process.pid)
             if len(windows) != 1:
                 return None
             w = windows[0]
@@ -78,7 +84,7 @@ class MainWindowTest(unittest.TestCase):
             # Nothing was loaded again: the page and its state are the same.
             self.assertEqual(len(page_loads(self.home)), 2)
             self.assertEqual(site.requests[requests:], [])
-            self.assertEqual(len(x11_windows(instance.process.pid)), 1)
+            self.assertEqual(len(sized_windows(instance.process.pid)), 1)
 
     def test_geometry_survives_a_restart(self):
         with TestSite(routes={"/workspace": (200, "text/html", WORKSPACE.encode())}) as site:
@@ -114,6 +120,11 @@ class MainWindowTest(unittest.TestCase):
             self.assertEqual(instance.quit(), 0)
         with open(self.state_file(), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["main"]["width"], 1280)
+
+    def test_a_main_window_that_cannot_be_built_ends_the_start(self):
+        code, _, err, _ = run_once(self.home, DISPLAY="", WAYLAND_DISPLAY="")
+        self.assertEqual(code, 101)
+        self.assertIn("Failed to setup app: ", err)
 
     def test_the_offline_notice_is_kept_as_a_screenshot(self):
         # The site refuses every connection: the probe fails at once and the

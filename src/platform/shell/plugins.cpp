@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/shell/app_state.h"
+#include "platform/shell/notifications.h"
 #include "platform/shell/process.h"
 #include "platform/shell/single_instance.h"
 #include "platform/shell/window.h"
@@ -55,7 +56,19 @@ Plugin single_instance_plugin(SecondInstanceCallback on_second_instance) {
   return plugin;
 }
 
-Plugin notification_plugin() { return named(plugin_names::notification); }
+Plugin notification_plugin() {
+  Plugin plugin = named(plugin_names::notification);
+  auto service = std::make_shared<NotificationService>();
+  plugin.state = service;
+  // The sender's name is known only once the application has its context;
+  // set-up runs before anything can deliver.
+  plugin.setup = [service](const AppHandle& app) -> Status<> {
+    const auto& config = app.context().config;
+    service->app_name = config.product_name.value_or(config.identifier);
+    return Ok{};
+  };
+  return plugin;
+}
 
 Plugin opener_plugin(OpenerSettings settings) {
   Plugin plugin = named(plugin_names::opener);
@@ -63,7 +76,11 @@ Plugin opener_plugin(OpenerSettings settings) {
   return plugin;
 }
 
-Plugin updater_plugin() { return named(plugin_names::updater); }
+Plugin updater_plugin() {
+  Plugin plugin = named(plugin_names::updater);
+  plugin.state = std::make_shared<UpdaterPluginOptions>();
+  return plugin;
+}
 
 Plugin dialog_plugin() { return named(plugin_names::dialog); }
 

@@ -36,7 +36,10 @@ Plugin opener_plugin(OpenerSettings settings);
 // Its schemes come from the "deep-link" entry of the service settings.
 Plugin deep_link_plugin();
 
-// Endpoint, key and installer mode come from the "updater" entry.
+// Endpoint, key and installer mode come from the "updater" entry of the
+// service settings; the service's own builder options are these, and the
+// program sets none. get_updater refuses to work without the service.
+struct UpdaterPluginOptions {};
 Plugin updater_plugin();
 
 Plugin dialog_plugin();

@@ -126,6 +126,10 @@ struct WebviewWindowBuilder {
   PageLoadHandler on_page_load;
   DocumentTitleHandler on_document_title_changed;
   DownloadHandler on_download;
+  // For a window built for a page's request: runs once the request's window
+  // features, which the web view learns only after the window exists, have
+  // been applied.
+  std::function<void(const Window&)> on_request_features_applied;
 };
 
 WebviewWindowBuilder new_webview_window_builder(const AppHandle& app, std::string label, FirstPage first_page);

@@ -33,6 +33,10 @@ struct SetWindowSize {  // inner size, logical pixels
 struct SetWindowPosition {  // outer position, logical pixels
   double x = 0, y = 0;
 };
+// Outer top-left corner in physical pixels, as monitors report their areas.
+struct SetWindowPhysicalPosition {
+  int32_t x = 0, y = 0;
+};
 struct SetWindowFocus {};
 struct SetBadgeCount {
   std::optional<int64_t> count;  // none clears the badge
@@ -44,8 +48,8 @@ struct MainThreadTask {
 
 // Later work adds alternatives here (scripts, zoom, ...); the sink sees each.
 using WindowMessage = std::variant<UnminimizeWindow, ShowWindow, HideWindow, CloseWindow, DestroyWindow,
-                                   SetWindowTitle, SetWindowSize, SetWindowPosition, SetWindowFocus,
-                                   SetBadgeCount, MainThreadTask>;
+                                   SetWindowTitle, SetWindowSize, SetWindowPosition, SetWindowPhysicalPosition,
+                                   SetWindowFocus, SetBadgeCount, MainThreadTask>;
 
 // Close and destroy are never carried out inside the sender's call: the
 // window (and handlers running for it) may be on the stack.

@@ -164,6 +164,12 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer user) noexcept {
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
+  // A link that targets a new window goes on to "create", as window.open
+  // does; the new-window handler decides both there, once.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   // WebKitGTK's UI process does not tell which frame navigates, so every
   // navigation of the window (sub-frames too) meets the same decision.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !record->on_navigation) return FALSE;
@@ -193,6 +199,9 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     NewWindowRequest request;
     WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
     if (const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr) request.url = uri;
+    // window.open() without an address asks for the blank page, which WebKit
+    // reports as no address at all.
+    if (request.url.empty()) request.url = "about:blank";
     request.features.opener = std::shared_ptr<void>(g_object_ref(view), &release_webview);
     const std::string label = record->label;  // the handler may close this window
     auto state = record->app.lock();
@@ -206,6 +215,33 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     return GTK_WIDGET(created->webview);
   } catch (...) {
     return nullptr;
+  }
+}
+
+// WebKit hands a view made for a page's request the window features only
+// after "create" has returned; they are applied here, before the page shows.
+void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
+  auto* record = static_cast<WindowRecord*>(user);
+  try {
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(webkit_web_view_get_window_properties(view), &geometry);
+    // WebKit reports a feature the page left out as 0.
+    if (geometry.width > 0 && geometry.height > 0) gtk_window_resize(record->window, geometry.width, geometry.height);
+    if (geometry.x != 0 || geometry.y != 0) gtk_window_move(record->window, geometry.x, geometry.y);
+    // The hook sees the window's size and place before it is on screen, when
+    // GTK answers with what it will ask for rather than what it had.
+    GtkWidget* window = GTK_WIDGET(record->window);
+    auto state = record->app.lock();
+    if (state && record->on_request_features_applied) {
+      auto hook = record->on_request_features_applied;
+      g_object_ref(window);  // the hook may destroy the window
+      hook(Window(AppHandle(state), record->label));
+      if (!gtk_widget_in_destruction(window)) gtk_widget_show(window);
+      g_object_unref(window);
+      return;
+    }
+    gtk_widget_show(window);
+  } catch (...) {
   }
 }
 
@@ -234,6 +270,8 @@ void on_title(WebKitWebView* view, GParamSpec*, gpointer user) noexcept {
 
 // --- window messages ------------------------------------------------------
 
+int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+
 template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
@@ -258,6 +296,11 @@ void carry_out(WindowRecord& record, WindowMessage& message) {
                  [&](SetWindowPosition& m) {
                    gtk_window_move(w, static_cast<int>(std::lround(m.x)), static_cast<int>(std::lround(m.y)));
                  },
+                 [&](SetWindowPhysicalPosition& m) {
+                   const double scale = scale_of(w);
+                   gtk_window_move(w, static_cast<int>(std::floor(m.x / scale)),
+                                   static_cast<int>(std::floor(m.y / scale)));
+                 },
                  [&](SetWindowFocus&) { gtk_window_present(w); },
                  // The desktops GTK serves have no per-window badge.
                  [&](SetBadgeCount&) {},
@@ -273,8 +316,6 @@ void install_sink(const AppHandle& app) {
 }
 
 // --- building -------------------------------------------------------------
-
-int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
 
 // Whether a rectangle (logical pixels) shows on some monitor.
 bool on_some_monitor(GtkWindow* window, int x, int y, int w, int h) {
@@ -416,6 +457,10 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   record->on_page_load = std::move(builder.on_page_load);
   record->on_document_title_changed = std::move(builder.on_document_title_changed);
   record->on_download = std::move(builder.on_download);
+  record->on_request_features_applied = std::move(builder.on_request_features_applied);
+  // The bridge opens its floating window from promise callbacks, after the
+  // user's gesture has passed.
+  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(webview), TRUE);
 
   // Page scripts: the shell's own pieces, the services', then the window's.
   for (const auto& attach : reg.attachers) {
@@ -477,11 +522,14 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   g_signal_connect(webview, "create", G_CALLBACK(gtk::on_create), r);
   g_signal_connect(webview, "load-changed", G_CALLBACK(gtk::on_load_changed), r);
   g_signal_connect(webview, "notify::title", G_CALLBACK(gtk::on_title), r);
+  if (opener) g_signal_connect(webview, "ready-to-show", G_CALLBACK(gtk::on_ready_to_show), r);
   reg.windows.push_back(std::move(record));
 
   const bool show = gtk::restore_state(app, *r);
   gtk_widget_show(view_widget);
-  if (show) gtk_widget_show(GTK_WIDGET(window));
+  // A window made for a page's request shows once WebKit has handed over
+  // the request's features (on_ready_to_show).
+  if (show && !opener) gtk_widget_show(GTK_WIDGET(window));
   // A view made for a page's request gets its page from WebKit itself.
   if (!opener) webkit_web_view_load_uri(webview, builder.first_page.address().c_str());
   return Window(app, builder.label);

@@ -1,0 +1,23 @@
+// The desktop-notification service: shows a title and a body on the desktop.
+// Toolkit-free; the GTK backend delivers over the session bus.
+#pragma once
+
+#include <string>
+
+#include "common/expected.h"
+#include "platform/shell/app.h"
+
+namespace zelk::shell {
+
+// What the service keeps: the name the desktop shows as the sender.
+struct NotificationService {
+  std::string app_name;
+};
+
+// Hands the notification to the desktop from a job on the shared runtime and
+// returns at once. Fails only when the application has no notification
+// service; whatever the desktop does with it (no daemon, no bus, a refusal)
+// is never reported.
+Status<> deliver_notification(const AppHandle& app, std::string title, std::string body);
+
+}  // namespace zelk::shell

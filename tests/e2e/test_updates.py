@@ -1,0 +1,268 @@
+"""Update checks of the real executable against a local update server.
+
+The end-to-end build asks http://127.0.0.1:47616/storage/v1/object/public/desktop/latest.json
+and trusts tests/e2e/keys/e2e-update.pub. Releases here are ZIP archives whose
+"setup.exe" is a shell script that writes down the arguments it was started
+with. Menu-started checks are asked for with ZELK_E2E_MENU_UPDATE_CHECKS=N.
+Notifications are read on the session bus as the desktop gets them: dunst
+answers them and dbus-monitor reports each Notify call.
+"""
+
+import base64
+import http.server
+import re
+import io
+import json
+import os
+import subprocess
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+from zelk_e2e import SOURCE_DIR, Home, Instance
+
+MANIFEST_PATH = "/storage/v1/object/public/desktop/latest.json"
+UPDATE_PORT = 47616
+KEY = os.path.join(SOURCE_DIR, "tests", "e2e", "keys", "e2e-update.key")
+UP_TO_DATE = {"en": "You're on the latest version of ZELK.", "it": "Hai già l'ultima versione di ZELK."}
+FAILED = "Couldn't check for updates."
+UPDATE_BODIES = {FAILED, *UP_TO_DATE.values()}
+
+
+def release_zip(args_file):
+    script = f'#!/bin/sh\nprintf "%s\\n" "$@" > "{args_file}.part" && mv "{args_file}.part" "{args_file}"\n'
+    out = io.BytesIO()
+    with zipfile.ZipFile(out, "w") as z:
+        info = zipfile.ZipInfo("setup.exe")
+        info.create_system = 3
+        info.external_attr = 0o100755 << 16
+        z.writestr(info, script)
+        z.writestr("readme.txt", "release notes")
+    return out.getvalue()
+
+
+def sign(data, comment="timestamp:1700000000\tfile:release.zip\tversion:0.2.0"):
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "release.zip")
+        with open(path, "wb") as f:
+            f.write(data)
+        subprocess.run(["minisign", "-S", "-s", KEY, "-m", path, "-x", path + ".minisig", "-t", comment],
+                       check=True, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        with open(path + ".minisig", "rb") as f:
+            return base64.b64encode(f.read()).decode()
+
+
+def manifest(version, signature="c2ln"):
+    return json.dumps({
+        "version": version,
+        "notes": "test release",
+        "pub_date": "2026-12-01T10:00:00Z",
+        "platforms": {"windows-x86_64": {"url": f"http://127.0.0.1:{UPDATE_PORT}/release.zip",
+                                         "signature": signature}},
+    }).encode()
+
+
+class UpdateServer:
+    """Serves path -> (status, body) on the update port; logs each request path."""
+
+    def __init__(self, routes):
+        self.routes = routes
+        self.requests = []
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *a):
+                pass
+
+            def do_GET(self):
+                server.requests.append(self.path)
+                status, body = server.routes.get(self.path, (404, b"missing"))
+                self.send_response(status)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", UPDATE_PORT), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def wait_for(self, path, count, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and self.requests.count(path) < count:
+            time.sleep(0.02)
+        return self.requests.count(path)
+
+
+class NotificationDaemon:
+    """dunst on the session bus (unless a daemon is there already) and a
+    dbus-monitor that collects every Notify call as (app, summary, body)."""
+
+    def __init__(self):
+        self.calls = []
+        self.lock = threading.Lock()
+        self.dunst = subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.monitor = subprocess.Popen(
+            ["dbus-monitor", "--session",
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8", errors="replace")
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        time.sleep(0.5)  # both on the bus before the first program starts
+
+    def read(self):
+        strings = None
+        for line in self.monitor.stdout:
+            if line.startswith("method call") and "member=Notify" in line:
+                strings = []
+                continue
+            match = re.match(r'^\s+string "(.*)"$', line.rstrip("\n"))
+            if strings is not None and match:
+                strings.append(match.group(1))
+                if len(strings) == 4:  # app name, icon, summary, body
+                    with self.lock:
+                        self.calls.append((strings[0], strings[2], strings[3]))
+                    strings = None
+
+    def since(self, mark):
+        # Tests of other kinds may share the session bus; only update reports count.
+        with self.lock:
+            return [c for c in self.calls[mark:] if c[2] in UPDATE_BODIES]
+
+    def mark(self):
+        with self.lock:
+            return len(self.calls)
+
+    def wait_since(self, mark, count, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and len(self.since(mark)) < count:
+            time.sleep(0.02)
+        return self.since(mark)
+
+    def stop(self):
+        for process in (self.monitor, self.dunst):
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+
+
+class UpdateTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = NotificationDaemon()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+
+    def setUp(self):
+        self.home = Home()
+        self.instances = []
+        self.args_file = os.path.join(self.home.root, "installer-args.txt")
+
+    def tearDown(self):
+        for instance in self.instances:
+            instance.stop()
+        self.home.cleanup()
+
+    def start(self, *args, menu_checks=0, language="en"):
+        # Update folders go to the system's temporary folder: here the test's home.
+        env = {"LANGUAGE": language, "TMPDIR": self.home.root}
+        if menu_checks:
+            env["ZELK_E2E_MENU_UPDATE_CHECKS"] = str(menu_checks)
+        instance = Instance(self.home, args, **env)
+        self.instances.append(instance)
+        return instance
+
+    def test_a_newer_release_is_installed_and_the_process_ends(self):
+        data = release_zip(self.args_file)
+        routes = {MANIFEST_PATH: (200, manifest("v0.2.0", sign(data))), "/release.zip": (200, data)}
+        mark = self.daemon.mark()
+        with UpdateServer(routes):
+            instance = self.start("zelk://auth/callback?code=abc", "two words")
+            code, _, err = instance.wait(timeout=30)
+        self.assertEqual(code, 0, err)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(self.args_file) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        with open(self.args_file, encoding="utf-8") as f:
+            args = f.read().splitlines()
+        self.assertEqual(args, ["/P", "/UPDATE", "/R", "/ARGS", "zelk://auth/callback?code=abc", "two words"])
+        self.assertEqual(self.daemon.since(mark), [])
+        # The update folder stays, holding what the archive held.
+        folders = [d for d in os.listdir(self.home.root) if d.startswith("ZELK-0.2.0-updater-")]
+        self.assertEqual(len(folders), 1)
+        self.assertEqual(sorted(os.listdir(os.path.join(self.home.root, folders[0]))), ["readme.txt", "setup.exe"])
+
+    def test_no_newer_release_each_menu_check_says_so_once(self):
+        # Two quick clicks are two checks of their own, each with its notification.
+        for language, clicks in (("en", 1), ("it", 1), ("en", 2)):
+            with self.subTest(language=language, clicks=clicks), \
+                    UpdateServer({MANIFEST_PATH: (200, manifest("0.1.3"))}) as server:
+                self.home.cleanup()
+                self.home = Home()
+                mark = self.daemon.mark()
+                instance = self.start(menu_checks=clicks, language=language)
+                self.assertEqual(server.wait_for(MANIFEST_PATH, 1 + clicks), 1 + clicks)
+                self.daemon.wait_since(mark, clicks)
+                time.sleep(0.5)
+                self.assertEqual([call[1:] for call in self.daemon.since(mark)],
+                                 [("ZELK", UP_TO_DATE[language])] * clicks)
+                self.assertTrue(instance.running())
+                instance.stop()
+
+    def test_failed_checks_tell_only_a_menu_check(self):
+        good = release_zip(self.args_file)
+        signature = sign(good)
+        tampered = bytearray(good)
+        tampered[-30] ^= 1
+        cases = {
+            "server down": None,
+            "manifest answers 500": {MANIFEST_PATH: (500, b"oops")},
+            "download answers 500": {MANIFEST_PATH: (200, manifest("0.2.0", signature)),
+                                     "/release.zip": (500, b"oops")},
+            "bad signature": {MANIFEST_PATH: (200, manifest("0.2.0", signature)),
+                              "/release.zip": (200, bytes(tampered))},
+        }
+        for name, routes in cases.items():
+            for menu in (True, False):
+                with self.subTest(case=name, menu=menu):
+                    self.home.cleanup()
+                    self.home = Home()
+                    server = UpdateServer(routes) if routes is not None else None
+                    if server:
+                        server.__enter__()
+                    try:
+                        mark = self.daemon.mark()
+                        instance = self.start(menu_checks=1 if menu else 0)
+                        self.assertEqual(len(self.home.wait_for_events("setup", 1)), 1)
+                        if menu:
+                            self.daemon.wait_since(mark, 1)
+                        elif server:
+                            last = "/release.zip" if "/release.zip" in routes else MANIFEST_PATH
+                            self.assertEqual(server.wait_for(last, 1), 1)
+                        time.sleep(1.0)
+                        self.assertEqual([call[1:] for call in self.daemon.since(mark)],
+                                         [("ZELK", FAILED)] if menu else [])
+                        self.assertTrue(instance.running())
+                        self.assertFalse(os.path.exists(self.args_file))
+                        instance.stop()
+                    finally:
+                        if server:
+                            server.__exit__(None, None, None)
+
+
+if __name__ == "__main__":
+    unittest.main()

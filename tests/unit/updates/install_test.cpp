@@ -1,0 +1,239 @@
+// The download into memory, the installer forms and what is written and
+// started for each of them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <regex>
+
+#include "test_support.h"
+#include "updates/updater.h"
+
+using namespace zelk::updates;
+using namespace update_test;
+
+namespace {
+
+std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+// An archive made with libzip; names ending in "/" are folders.
+std::vector<uint8_t> make_zip(const std::vector<std::pair<std::string, std::string>>& entries) {
+  const fs::path dir = make_temp_dir();
+  const fs::path file = dir / "a.zip";
+  int err = 0;
+  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  for (const auto& [name, content] : entries) {
+    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+    zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(za);
+  auto out = bytes_of(read_file(file));
+  fs::remove_all(dir);
+  return out;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    temp = make_temp_dir();
+    setenv("TMPDIR", temp.c_str(), 1);
+    unsetenv("SYSTEMROOT");
+  }
+  void TearDown() override {
+    unsetenv("TMPDIR");
+    fs::remove_all(temp);
+  }
+
+  UpdateInfo info() {
+    UpdateInfo i;
+    i.version = "0.2.0";
+    i.product_name = "ZELK";
+    i.program_args = {"zelk://auth/callback?code=1"};
+    i.before_exit_hook = [this] { ++hooks; };
+    return i;
+  }
+
+  std::vector<fs::path> folders() const {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(temp)) out.push_back(e.path());
+    return out;
+  }
+
+  fs::path temp;
+  int hooks = 0;
+};
+
+TEST(InstallerForm, ByTheFirstBytes) {
+  const std::pair<std::string, std::optional<InstallerForm>> cases[] = {
+      {std::string("PK\3\4rest", 8), InstallerForm::zip},
+      {std::string("PK\5\6", 4), InstallerForm::zip},
+      {std::string("PK\7\x08", 4), InstallerForm::zip},
+      {std::string("PK00PK\3\4", 8), InstallerForm::zip},
+      {std::string("PK\3", 3), std::nullopt},
+      {std::string("PK\1\2", 4), std::nullopt},
+      {"MZ", InstallerForm::nsis},
+      {"MZ\x90\0", InstallerForm::nsis},
+      {"M", std::nullopt},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8), InstallerForm::msi},
+      {std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A", 7), std::nullopt},
+      {"#!/bin/sh", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [data, form] : cases) {
+    EXPECT_EQ(recognize_installer_form(bytes_of(data)), form) << testing::PrintToString(data);
+  }
+}
+
+TEST(InstallerForm, MsiexecPath) {
+  EXPECT_EQ(msiexec_path("C:\\Windows"), "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(msiexec_path(nullptr), "msiexec.exe");
+  EXPECT_EQ(msiexec_path(""), "msiexec.exe");
+  EXPECT_EQ(msiexec_path("C:\\\xff"), "msiexec.exe");
+}
+
+TEST_F(InstallTest, ArchiveWithAnInstallerAtTheTop) {
+  auto prepared = prepare_installer(
+      make_zip({{"sub/other.exe", "o"}, {"setup.exe", "#!/bin/sh\n"}, {"notes.txt", "n"}}), info());
+  ASSERT_TRUE(prepared) << prepared.error();
+  ASSERT_EQ(folders().size(), 1u);
+  const fs::path folder = folders()[0];
+  EXPECT_EQ(prepared->update_folder, folder);
+  EXPECT_TRUE(std::regex_match(folder.filename().string(), std::regex("ZELK-0\\.2\\.0-updater-[A-Za-z0-9]{6}")))
+      << folder;
+  EXPECT_EQ(prepared->installer, folder / "setup.exe");
+  EXPECT_EQ(prepared->file_to_start, (folder / "setup.exe").string());
+  EXPECT_EQ(prepared->parameters, "/P /UPDATE /R /ARGS \"zelk://auth/callback?code=1\"");
+  EXPECT_FALSE(prepared->written);  // extracted files are never removed
+  EXPECT_TRUE(fs::exists(folder / "sub/other.exe"));
+}
+
+TEST_F(InstallTest, ArchiveWithAPackageStartsMsiexec) {
+  setenv("SYSTEMROOT", "C:\\Windows", 1);
+  auto i = info();
+  i.program_args = {};
+  auto prepared = prepare_installer(make_zip({{"setup.msi", "m"}}), i);
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(prepared->file_to_start, "C:\\Windows\\System32\\msiexec.exe");
+  EXPECT_EQ(prepared->parameters, "/i \"" + prepared->installer.string() +
+                                      "\" /passive /promptrestart AUTOLAUNCHAPP=True LAUNCHAPPARGS=\"\"");
+}
+
+TEST_F(InstallTest, ArchivesThatGiveNoInstaller) {
+  const std::vector<std::pair<std::string, std::vector<uint8_t>>> cases = {
+      {"only in a sub-folder", make_zip({{"sub/setup.exe", "x"}})},
+      {"leaves the folder", make_zip({{"../setup.exe", "x"}})},
+      {"absolute name", make_zip({{"/tmp/setup.exe", "x"}})},
+      {"name invalid on Windows", make_zip({{"set:up.exe", "x"}})},
+      {"damaged", bytes_of(std::string("PK\3\4 not really a zip", 22))},
+  };
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(prepare_installer(data, info()));
+  }
+  EXPECT_FALSE(fs::exists(temp / "setup.exe"));
+  EXPECT_FALSE(fs::exists("/tmp/setup.exe") && read_file("/tmp/setup.exe") == "x");
+}
+
+TEST_F(InstallTest, ExecutableAndPackageAreWrittenWhole) {
+  const std::string exe = std::string("MZ\x90\0", 4) + std::string(5000, 'e');
+  auto prepared = prepare_installer(bytes_of(exe), info());
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(prepared->installer.filename(), "ZELK-0.2.0-installer.exe");
+  EXPECT_EQ(prepared->written, prepared->installer);
+  EXPECT_EQ(read_file(prepared->installer), exe);
+  EXPECT_EQ(access(prepared->installer.c_str(), X_OK), 0);
+  EXPECT_EQ(prepared->parameters, "/P /UPDATE /R /ARGS \"zelk://auth/callback?code=1\"");
+
+  const std::string msi = std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + "package";
+  prepared = prepare_installer(bytes_of(msi), info());
+  ASSERT_TRUE(prepared) << prepared.error();
+  EXPECT_EQ(prepared->installer.filename(), "ZELK-0.2.0-installer.msi");
+  EXPECT_EQ(prepared->file_to_start, "msiexec.exe");
+  EXPECT_EQ(read_file(prepared->installer), msi);
+  EXPECT_EQ(folders().size(), 2u);  // each install has a folder of its own
+}
+
+TEST_F(InstallTest, UnknownFormWritesNothing) {
+  auto prepared = prepare_installer(bytes_of("#!/bin/sh\necho not an installer\n"), info());
+  ASSERT_FALSE(prepared);
+  EXPECT_EQ(prepared.error(), "invalid installer format");
+  EXPECT_TRUE(folders().empty());
+}
+
+TEST_F(InstallTest, AFailedStartRemovesTheInstallerAndKeepsTheFolder) {
+  // "MZ" is no format this system can start, so the start fails here.
+  auto result = install_update(bytes_of("MZ not startable"), info());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(hooks, 1);  // the shell's resources were released before the try
+  ASSERT_EQ(folders().size(), 1u);
+  EXPECT_TRUE(fs::is_empty(folders()[0]));
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = make_temp_dir();
+    release = std::string(300000, 'r');
+    write_file(dir / "release.zip", release);
+    server = new Server(dir);
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    fs::remove_all(dir);
+  }
+  static UpdateInfo info(const std::string& path) {
+    UpdateInfo i;
+    i.download_url = server->url(path);
+    return i;
+  }
+  static inline fs::path dir;
+  static inline std::string release;
+  static inline Server* server = nullptr;
+};
+
+TEST_F(DownloadTest, WholeBodyWithChunkAndFinishActions) {
+  ASSERT_TRUE(server->ready());
+  size_t received = 0;
+  std::optional<uint64_t> total;
+  int finished = 0;
+  auto data = download_update(
+      info("/accept/application%2Foctet-stream/release.zip"),
+      [&](size_t piece, std::optional<uint64_t> announced) {
+        received += piece;
+        total = announced;
+      },
+      [&] { ++finished; });
+  ASSERT_TRUE(data) << data.error();
+  EXPECT_EQ(std::string(data->begin(), data->end()), release);
+  EXPECT_EQ(received, release.size());
+  EXPECT_EQ(total, release.size());
+  EXPECT_EQ(finished, 1);
+}
+
+TEST_F(DownloadTest, Failures) {
+  struct Case {
+    const char* what;
+    std::string path;
+    DownloadLimits limits;
+    std::string error_part;
+  };
+  const std::vector<Case> cases = {
+      {"status outside 2xx", "/status/500", {}, "status 500"},
+      {"missing file", "/file/none.zip", {}, "status 404"},
+      {"past the size cap", "/file/release.zip", {.max_size = 1000}, "bytes"},
+      {"no byte for the stall time", "/stall", {.stall_timeout = std::chrono::seconds(1)}, "no data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int finished = 0;
+    auto data = download_update(info(c.path), nullptr, [&] { ++finished; }, c.limits);
+    ASSERT_FALSE(data);
+    EXPECT_NE(data.error().find(c.error_part), std::string::npos) << data.error();
+    EXPECT_EQ(finished, 0);
+  }
+  auto refused = info("/");
+  refused.download_url = "http://127.0.0.1:9/x.zip";
+  EXPECT_FALSE(download_update(refused, nullptr, nullptr));
+}
+
+}  // namespace

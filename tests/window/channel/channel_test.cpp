@@ -1,0 +1,206 @@
+// The page-call channel on a real WebKitWebView: who gets through to the
+// program, and how answers settle the page's promise.
+#include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/capabilities.h"
+#include "platform/ipc/invoke.h"
+#include "platform/shell/app.h"
+#include "platform/shell/call_channel.h"
+#include "platform/shell/gtk/call_channel.h"
+#include "platform/shell/gtk/toolkit.h"
+
+namespace zelk::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* site = "https://zelk.app/";
+
+struct Seen {
+  std::string command;
+  json args;
+  std::string window_label;
+};
+
+class Channel : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { ASSERT_TRUE(gtk::ensure_toolkit()); }
+
+  void SetUp() override {
+    context::AppContext ctx;
+    ctx.config.identifier = "app.zelk.test";
+    auto permissions = build_app_permissions("https://zelk.app");
+    ASSERT_TRUE(permissions);
+    ctx.permissions = *permissions;
+    auto built = build_app(new_app_builder().set_command_handler([this](ipc::InvokeCall& call) {
+      seen_.push_back({call.command, std::get<json>(call.payload), call.window_label});
+      if (answer_) answer_(call);
+    }),
+                           std::move(ctx));
+    ASSERT_TRUE(built);
+    app_ = built->handle();
+
+    window_ = gtk_offscreen_window_new();
+    content_ = webkit_user_content_manager_new();
+    webview_ = WEBKIT_WEB_VIEW(
+        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
+    gtk::attach_call_channel(app_, "main", webview_, content_, "zelk-test");
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
+    gtk_widget_show_all(window_);
+  }
+
+  void TearDown() override {
+    if (window_) gtk_widget_destroy(window_);
+    if (content_) g_object_unref(content_);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+
+  void load(const char* html, const char* base) {
+    loaded_ = false;
+    auto id = g_signal_connect(webview_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
+                                 if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
+                               }),
+                               &loaded_);
+    webkit_web_view_load_html(webview_, html, base);
+    spin([&] { return loaded_; });
+    g_signal_handler_disconnect(webview_, id);
+  }
+
+  void spin(const std::function<bool()>& done) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
+    ASSERT_TRUE(done()) << "timed out";
+  }
+
+  // Runs an async function body in the page; "ok:" + JSON of its value, or
+  // "err:" + the type and text of what it threw.
+  std::string page(const std::string& body) {
+    struct Out {
+      bool done = false;
+      std::string text;
+    } out;
+    const std::string wrapped = "try { return 'ok:' + JSON.stringify(await (async () => {" + body +
+                                "})()); } catch (e) { return 'err:' + typeof e + ':' + String(e); }";
+    webkit_web_view_call_async_javascript_function(
+        webview_, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* o = static_cast<Out*>(data);
+          GError* error = nullptr;
+          JSCValue* value =
+              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+          if (value) {
+            char* s = jsc_value_to_string(value);
+            o->text = s;
+            g_free(s);
+            g_object_unref(value);
+          } else {
+            o->text = std::string("script failed: ") + error->message;
+            g_error_free(error);
+          }
+          o->done = true;
+        },
+        &out);
+    spin([&] { return out.done; });
+    return out.text;
+  }
+
+  AppHandle app_;
+  GtkWidget* window_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  WebKitWebView* webview_ = nullptr;
+  bool loaded_ = false;
+  std::vector<Seen> seen_;
+  std::function<void(ipc::InvokeCall&)> answer_;
+};
+
+TEST_F(Channel, KeyedCallsReachTheProgramAndAnswersSettleThePromise) {
+  load("<p>site</p>", site);
+  answer_ = [](ipc::InvokeCall& call) {
+    const auto& args = std::get<json>(call.payload);
+    if (args.contains("fail")) {
+      call.responder.reject(args["fail"].get<std::string>());
+    } else if (args.contains("later")) {
+      // Answered from another thread, after the handler has returned.
+      std::thread([r = call.responder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r.resolve("from a worker");
+      }).detach();
+    } else if (!args.contains("drop")) {
+      call.responder.resolve(json{{"echo", args}});
+    }
+  };
+  struct Case {
+    const char* call;
+    std::string answer;
+  } cases[] = {
+      {"__ZELK_IPC__('notify', {id: 'a', n: [1, 2.5, null]})", R"(ok:{"echo":{"id":"a","n":[1,2.5,null]}})"},
+      {"__ZELK_IPC__('notify')", R"(ok:{"echo":null})"},
+      {"__ZELK_IPC__('notify', {fail: 'no luck'})", "err:string:no luck"},
+      {"__ZELK_IPC__('notify', {later: 1})", R"(ok:"from a worker")"},
+      {"__ZELK_IPC__('notify', {drop: 1})", std::string("err:string:").append(dropped_call_text)},
+      {"__ZELK_IPC__('evil', {})", "err:string:Command evil not allowed by ACL"},
+      {"__ZELK_IPC__('Notify', {})", "err:string:Command Notify not allowed by ACL"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page(std::string("return await window.") + c.call + ";"), c.answer) << c.call;
+  }
+  ASSERT_EQ(seen_.size(), 5u);  // the two refused names never reached the program
+  EXPECT_EQ(seen_[0].window_label, "main");
+  EXPECT_EQ(seen_[0].command, "notify");
+}
+
+TEST_F(Channel, CallsWithoutTheKeyAreRefusedBeforeTheProgram) {
+  load("<p>site</p>", site);
+  // Straight to the handler, the refusal arrives as WebKit's own Error.
+  const std::string refused = std::string("err:object:Error: ") + std::string(refused_call_text);
+  for (const char* message : {R"('{"key":"00","command":"notify","args":{}}')", R"('{"command":"notify"}')",
+                              R"({key: 'x', command: 'notify'})", "'not json'"}) {
+    EXPECT_EQ(page(std::string("return await window.webkit.messageHandlers.zelkIpc.postMessage(") + message + ");"),
+              refused)
+        << message;
+  }
+  EXPECT_TRUE(seen_.empty());
+  // The key is in no place a page can read.
+  EXPECT_EQ(page("const d = Object.getOwnPropertyDescriptor(window, '__ZELK_IPC__');"
+                 "return [d.enumerable, d.writable, d.configurable, String(d.value).includes('"
+                 + call_channel_key() + "')];"),
+            "ok:[false,false,false,false]");
+}
+
+TEST_F(Channel, CrossOriginFrameReachesTheHandlerButIsRefused) {
+  load("<p>site</p>", site);
+  const std::string frame =
+      "<script>var h = window.webkit.messageHandlers.zelkIpc;"
+      "parent.postMessage({ipc: typeof window.__ZELK_IPC__}, '*');"
+      "h.postMessage('{\"key\":\"guess\",\"command\":\"notify\",\"args\":{}}').then("
+      "v => parent.postMessage({v: String(v)}, '*'), e => parent.postMessage({e: String(e)}, '*'));</script>";
+  const std::string body =
+      "const got = []; const all = new Promise(r => addEventListener('message', ev => {"
+      " got.push(ev.data); if (got.length == 2) r(got); }));"
+      "const f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(" +
+      json(frame).dump() + "); document.body.appendChild(f); return await all;";
+  EXPECT_EQ(page(body), std::string(R"(ok:[{"ipc":"undefined"},{"e":"Error: )") + std::string(refused_call_text) + "\"}]");
+  EXPECT_TRUE(seen_.empty());
+}
+
+TEST_F(Channel, PagesOfAnotherOriginAreRefusedByTheChecker) {
+  for (const char* base : {"https://evil.example/", "http://zelk.app/", "about:blank"}) {
+    load("<p>other</p>", base);
+    EXPECT_EQ(page("return await window.__ZELK_IPC__('notify', {});"), "err:string:Command notify not allowed by ACL")
+        << base;
+  }
+  EXPECT_TRUE(seen_.empty());
+}
+
+}  // namespace
+}  // namespace zelk::shell
