@@ -1,0 +1,107 @@
+"""Page calls in the real executable: a page of the local site calls every
+member of the bridge object; a cross-origin frame on it is refused."""
+
+import json
+import time
+import unittest
+import urllib.parse
+
+from zelk_e2e import Home, Instance, TestSite, e2e_site_origin
+
+# "localhost" is another origin than the site's 127.0.0.1 on the same server.
+OTHER_ORIGIN = e2e_site_origin().replace("127.0.0.1", "localhost")
+
+PAGE = """<!doctype html><meta charset="utf-8"><title>calls</title><script>
+const D = window.__ZELK_DESKTOP__;
+const out = {version: D.version, platform: D.platform};
+async function t(name, call) {
+  try { out[name] = ["ok", await call()]; } catch (e) { out[name] = ["err", typeof e, String(e)]; }
+}
+function report(data) { fetch("/report?r=" + encodeURIComponent(JSON.stringify(data))); }
+(async () => {
+  await t("notify", () => D.notify({id: "n1", title: "Hello", body: "World"}));
+  await t("notifyNoBody", () => D.notify({id: "n2", title: "T"}));
+  await t("setBadge", () => D.setBadge(3));
+  await t("setBadgeClear", () => D.setBadge(-4));
+  await t("openExternalUnsupported", () => D.openExternal("ftp://example.com/x"));
+  await t("openExternalRelative", () => D.openExternal("no scheme"));
+  await t("notificationPermission", () => D.notificationPermission());
+  await t("requestNotificationPermission", () => D.requestNotificationPermission());
+  await t("openNotificationSettings", () => D.openNotificationSettings());
+  await t("rawUnknown", () => window.__ZELK_IPC__("focus", {}));
+  await t("rawMissingKey", () => window.__ZELK_IPC__("set_badge", {}));
+  report({page: out});
+  const f = document.createElement("iframe");
+  f.src = "OTHER/frame";
+  document.body.appendChild(f);
+})();
+</script>""".replace("OTHER", OTHER_ORIGIN)
+
+FRAME = """<!doctype html><script>
+const h = window.webkit.messageHandlers.zelkIpc;
+h.postMessage('{"key":"guess","command":"set_badge","args":{"count":1}}').then(
+  v => done(["ok", String(v)]), e => done(["err", String(e)]));
+function done(r) {
+  fetch("ORIGIN/report?r=" + encodeURIComponent(JSON.stringify({frame: r, ipc: typeof window.__ZELK_IPC__})),
+        {mode: "no-cors"});
+}
+</script>""".replace("ORIGIN", e2e_site_origin())
+
+
+class PageCallsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.instance = None
+
+    def tearDown(self):
+        if self.instance:
+            self.instance.stop()
+        self.home.cleanup()
+
+    def reports(self, site, count, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [json.loads(urllib.parse.parse_qs(urllib.parse.urlsplit(p).query)["r"][0])
+                     for m, p in list(site.requests) if p.startswith("/report?")]
+            if len(found) >= count:
+                return found
+            time.sleep(0.05)
+        self.fail("reports seen: %r" % (site.requests,))
+
+    def test_site_page_gets_every_answer_and_a_foreign_frame_is_refused(self):
+        html = ("text/html; charset=utf-8", PAGE.encode())
+        routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"),
+                  "/workspace": (200,) + html, "/": (200,) + html,
+                  "/frame": (200, "text/html", FRAME.encode())}
+        with TestSite(routes=routes) as site:
+            self.instance = Instance(self.home)
+            page, frame = self.reports(site, 2)
+        if "frame" in page:
+            page, frame = frame, page
+        out = page["page"]
+        self.assertEqual(out["platform"], "windows")
+        self.assertNotIn("__", out["version"])
+        expected = {
+            "notify": ["ok", None],
+            "notifyNoBody": ["ok", None],
+            "setBadge": ["ok", None],
+            "setBadgeClear": ["ok", None],
+            "openExternalUnsupported": ["err", "string", "unsupported scheme"],
+            "openExternalRelative": ["err", "string", "relative URL without a base"],
+            "notificationPermission": ["ok", "granted"],
+            "requestNotificationPermission": ["ok", "granted"],
+            "openNotificationSettings": ["ok", None],
+            "rawUnknown": ["err", "string", "Command focus not allowed by ACL"],
+            "rawMissingKey": ["err", "string",
+                              "invalid args `count` for command `set_badge`: "
+                              "command set_badge missing required key count"],
+        }
+        for name, answer in expected.items():
+            self.assertEqual(out[name], answer, name)
+        self.assertEqual(frame["ipc"], "undefined")
+        self.assertEqual(frame["frame"][0], "err")
+        self.assertIn("call refused", frame["frame"][1])
+
+
+if __name__ == "__main__":
+    unittest.main()
