@@ -2,6 +2,8 @@
 member of the bridge object; a cross-origin frame on it is refused."""
 
 import json
+import shutil
+import subprocess
 import time
 import unittest
 import urllib.parse
@@ -31,6 +33,10 @@ function report(data) { fetch("/report?r=" + encodeURIComponent(JSON.stringify(d
   await t("rawUnknown", () => window.__ZELK_IPC__("focus", {}));
   await t("rawMissingKey", () => window.__ZELK_IPC__("set_badge", {}));
   report({page: out});
+  if (location.search === "?leave") {
+    location.assign("OTHER/other");
+    return;
+  }
   const f = document.createElement("iframe");
   f.src = "OTHER/frame";
   document.body.appendChild(f);
@@ -44,6 +50,14 @@ h.postMessage('{"key":"guess","command":"set_badge","args":{"count":1}}').then(
 function done(r) {
   fetch("ORIGIN/report?r=" + encodeURIComponent(JSON.stringify({frame: r, ipc: typeof window.__ZELK_IPC__})),
         {mode: "no-cors"});
+}
+</script>""".replace("ORIGIN", e2e_site_origin())
+
+
+OTHER_PAGE = """<!doctype html><script>
+window.__ZELK_DESKTOP__.setBadge(1).then(v => done(["ok", v]), e => done(["err", typeof e, String(e)]));
+function done(r) {
+  fetch("ORIGIN/report?r=" + encodeURIComponent(JSON.stringify({other: r})), {mode: "no-cors"});
 }
 </script>""".replace("ORIGIN", e2e_site_origin())
 
@@ -68,12 +82,22 @@ class PageCallsTest(unittest.TestCase):
             time.sleep(0.05)
         self.fail("reports seen: %r" % (site.requests,))
 
+    def routes(self, page=PAGE):
+        html = ("text/html; charset=utf-8", page.encode())
+        return {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"),
+                "/workspace": (200,) + html, "/": (200,) + html,
+                "/frame": (200, "text/html", FRAME.encode()),
+                "/other": (200, "text/html", OTHER_PAGE.encode())}
+
     def test_site_page_gets_every_answer_and_a_foreign_frame_is_refused(self):
-        html = ("text/html; charset=utf-8", PAGE.encode())
-        routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"),
-                  "/workspace": (200,) + html, "/": (200,) + html,
-                  "/frame": (200, "text/html", FRAME.encode())}
-        with TestSite(routes=routes) as site:
+        monitor = None
+        if shutil.which("dbus-monitor"):
+            # What reaches the notification daemon, seen from the bus.
+            monitor = subprocess.Popen(
+                ["dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.home.env())
+            time.sleep(0.3)
+        with TestSite(routes=self.routes()) as site:
             self.instance = Instance(self.home)
             page, frame = self.reports(site, 2)
         if "frame" in page:
@@ -101,6 +125,21 @@ class PageCallsTest(unittest.TestCase):
         self.assertEqual(frame["ipc"], "undefined")
         self.assertEqual(frame["frame"][0], "err")
         self.assertIn("call refused", frame["frame"][1])
+        if monitor:
+            time.sleep(1.0)
+            monitor.terminate()
+            seen = monitor.communicate(timeout=5)[0].decode(errors="replace")
+            self.assertIn('string "Hello"', seen)
+            self.assertIn('string "World"', seen)
+
+    def test_a_page_of_another_origin_in_the_main_window_is_refused(self):
+        # The site page reports, then takes the main window to another origin.
+        page = PAGE.replace('location.search === "?leave"', "true")
+        with TestSite(routes=self.routes(page)) as site:
+            self.instance = Instance(self.home)
+            reports = self.reports(site, 2)
+        other = [r for r in reports if "other" in r]
+        self.assertEqual(other, [{"other": ["err", "string", "Command set_badge not allowed by ACL"]}])
 
 
 if __name__ == "__main__":
