@@ -19,7 +19,7 @@ const out = {version: D.version, platform: D.platform};
 async function t(name, call) {
   try { out[name] = ["ok", await call()]; } catch (e) { out[name] = ["err", typeof e, String(e)]; }
 }
-function report(data) { fetch("/report?r=" + encodeURIComponent(JSON.stringify(data))); }
+function report(data) { return fetch("/report?r=" + encodeURIComponent(JSON.stringify(data))); }
 (async () => {
   await t("notify", () => D.notify({id: "n1", title: "Hello", body: "World"}));
   await t("notifyNoBody", () => D.notify({id: "n2", title: "T"}));
@@ -32,7 +32,8 @@ function report(data) { fetch("/report?r=" + encodeURIComponent(JSON.stringify(d
   await t("openNotificationSettings", () => D.openNotificationSettings());
   await t("rawUnknown", () => window.__ZELK_IPC__("focus", {}));
   await t("rawMissingKey", () => window.__ZELK_IPC__("set_badge", {}));
-  report({page: out});
+  // Sent before the page goes anywhere, or leaving would cancel it.
+  await report({page: out});
   if (location.search === "?leave") {
     location.assign("OTHER/other");
     return;
@@ -92,9 +93,11 @@ class PageCallsTest(unittest.TestCase):
     def test_site_page_gets_every_answer_and_a_foreign_frame_is_refused(self):
         monitor = None
         if shutil.which("dbus-monitor"):
-            # What reaches the notification daemon, seen from the bus.
+            # What reaches the notification daemon and the launcher, seen from the bus.
             monitor = subprocess.Popen(
-                ["dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'"],
+                # Line-buffered, or a terminated monitor loses what it saw.
+                ["stdbuf", "-oL", "dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'",
+                 "interface='com.canonical.Unity.LauncherEntry',member='Update'"],
                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.home.env())
             time.sleep(0.3)
         with TestSite(routes=self.routes()) as site:
@@ -131,6 +134,8 @@ class PageCallsTest(unittest.TestCase):
             seen = monitor.communicate(timeout=5)[0].decode(errors="replace")
             self.assertIn('string "Hello"', seen)
             self.assertIn('string "World"', seen)
+            self.assertIn('string "application://app.zelk.desktop.desktop"', seen)
+            self.assertIn("int64 3", seen)
 
     def test_a_page_of_another_origin_in_the_main_window_is_refused(self):
         # The site page reports, then takes the main window to another origin.
@@ -139,7 +144,10 @@ class PageCallsTest(unittest.TestCase):
             self.instance = Instance(self.home)
             reports = self.reports(site, 2)
         other = [r for r in reports if "other" in r]
-        self.assertEqual(other, [{"other": ["err", "string", "Command set_badge not allowed by ACL"]}])
+        self.assertTrue(other)
+        # The page may be loaded more than once; every load is refused alike.
+        for report in other:
+            self.assertEqual(report, {"other": ["err", "string", "Command set_badge not allowed by ACL"]})
 
 
 if __name__ == "__main__":
