@@ -1,9 +1,13 @@
 // The end-to-end build only: ZELK_E2E_FAIL names a start-up step to fail, and
-// events go as JSON lines to the file named by ZELK_E2E_EVENTS.
+// events go as JSON lines to the file named by ZELK_E2E_EVENTS, and the
+// appearance of the file named by ZELK_E2E_QUIT_FILE ends the application
+// through its event loop.
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "lib/startup_probe.h"
 
@@ -24,6 +28,15 @@ void record(const nlohmann::json& event) {
   // One write per line, so lines from one process never interleave.
   (void)::write(fd, line.data(), line.size());
   ::close(fd);
+}
+
+void on_setup(std::function<void()> quit) {
+  const char* path = std::getenv("ZELK_E2E_QUIT_FILE");
+  if (path == nullptr || *path == '\0') return;
+  std::thread([file = std::string(path), quit = std::move(quit)]() {
+    while (::access(file.c_str(), F_OK) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    quit();
+  }).detach();
 }
 
 }  // namespace zelk::startup_probe

@@ -54,6 +54,7 @@ Status<> setup_app(const shell::AppHandle& app) {
   shell::install_call_channel(app);
   auto main_window = get_or_create_main_window(app);
   if (!main_window) return fail(std::move(main_window.error()));
+  startup_probe::on_setup([app]() { (void)shell::exit_app(app, 0); });
   return Ok{};
 }
 

@@ -3,6 +3,7 @@
 // the end-to-end build links src/startup_probe_e2e.cpp.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,9 @@ std::optional<std::string> forced_failure();
 
 // Hands one event (a JSON object) to the test that started the process.
 void record(const nlohmann::json& event);
+
+// Called once the setup step has run, with a way to end the application
+// through its event loop, so a test can have it end in order.
+void on_setup(std::function<void()> quit);
 
 }  // namespace zelk::startup_probe

@@ -6,12 +6,14 @@ The display and session bus come from scripts/test.sh (xvfb-run and
 dbus-run-session). Standard library only.
 """
 
+import errno
 import http.server
 import json
 import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import tempfile
 import threading
@@ -43,11 +45,12 @@ class Home:
         os.makedirs(self.runtime, mode=0o700)
         os.chmod(self.runtime, 0o700)
         self.events_path = os.path.join(self.root, "events.jsonl")
+        self.quit_path = os.path.join(self.root, "quit")
 
     def env(self, **extra):
         env = dict(os.environ)
         env.update(HOME=self.root, XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
-                   ZELK_E2E_EVENTS=self.events_path)
+                   ZELK_E2E_EVENTS=self.events_path, ZELK_E2E_QUIT_FILE=self.quit_path)
         env.pop("ZELK_E2E_FAIL", None)
         env.update(extra)
         return env
@@ -95,6 +98,17 @@ class Instance:
         self.process.wait(timeout=10)
         self.process.communicate()
 
+    def quit(self, timeout=10.0):
+        """Ends the program through its event loop; answers its exit code."""
+        with open(self.home.quit_path, "w", encoding="utf-8"):
+            pass
+        try:
+            self.process.wait(timeout=timeout)
+            self.process.communicate()
+        finally:
+            os.remove(self.home.quit_path)
+        return self.process.returncode
+
     def stop(self):
         if not self.running():
             self.process.communicate()
@@ -108,6 +122,46 @@ class Instance:
         self.process.communicate()
 
 
+X11_TOOL = os.environ.get("ZELK_X11_TOOL", "")
+
+
+class X11Window:
+    """A top-level window as the X server sees it."""
+
+    def __init__(self, line):
+        parts = line.split(" ", 7)
+        self.id = parts[0]
+        self.pid = int(parts[1])
+        self.mapped = parts[2] == "1"
+        self.x, self.y, self.width, self.height = (int(p) for p in parts[3:7])
+        self.name = parts[7] if len(parts) > 7 else ""
+
+    def __repr__(self):
+        return "<%s %s %dx%d+%d+%d mapped=%s>" % (self.id, self.name, self.width, self.height, self.x, self.y,
+                                                   self.mapped)
+
+
+def x11_windows(pid):
+    """The top-level windows of a process that carry a name."""
+    out = subprocess.run([X11_TOOL, "list"], capture_output=True, check=True).stdout.decode("utf-8", "replace")
+    windows = [X11Window(line) for line in out.splitlines() if line.strip()]
+    return [w for w in windows if w.pid == pid and w.name and w.width > 10]
+
+
+def x11(*args):
+    subprocess.run([X11_TOOL, *[str(a) for a in args]], check=True)
+
+
+def wait_until(predicate, timeout=15.0, step=0.05):
+    """Polls until the predicate answers something true; answers its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(step)
+
+
 def run_once(home, args=(), cwd=None, timeout=10.0, **env):
     """Runs the program to its end; answers (exit code, stdout, stderr, seconds)."""
     started = time.monotonic()
@@ -115,6 +169,42 @@ def run_once(home, args=(), cwd=None, timeout=10.0, **env):
                             capture_output=True, timeout=timeout)
     return (result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace"),
             time.monotonic() - started)
+
+
+def wait_for_port(bind, timeout=120.0):
+    """Answers bind()'s result, retrying while the address is in use."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            return bind()
+        except OSError as e:
+            if e.errno != errno.EADDRINUSE or time.monotonic() > deadline:
+                raise
+            time.sleep(0.2)
+
+
+class ClosedSite:
+    """Holds the site port without listening, so every connection is refused."""
+
+    def __enter__(self):
+        parsed = urllib.parse.urlsplit(e2e_site_origin())
+
+        def bind():
+            sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            # Connections of earlier tests may linger in TIME_WAIT; a listener
+            # elsewhere still makes the bind fail.
+            sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                sock.bind((parsed.hostname, parsed.port))
+            except OSError:
+                sock.close()
+                raise
+            return sock
+        self.sock = wait_for_port(bind)
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
 
 
 class TestSite:
@@ -155,7 +245,8 @@ class TestSite:
                     self.send_error(404)
 
         http.server.ThreadingHTTPServer.allow_reuse_address = True
-        self.server = http.server.ThreadingHTTPServer((parsed.hostname, parsed.port), Handler)
+        # Other checkouts on the same machine may hold the port for a while.
+        self.server = wait_for_port(lambda: http.server.ThreadingHTTPServer((parsed.hostname, parsed.port), Handler))
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
 
     def __enter__(self):

@@ -152,9 +152,10 @@ WebviewWindowBuilder builder_on_download(WebviewWindowBuilder builder, DownloadH
 // thread, or when the toolkit or the web view cannot be started.
 Expected<Window> build_webview_window(WebviewWindowBuilder builder);
 
-// The open window with that label, or none. Main thread.
+// The open window with that label, or none. From another thread the call
+// waits for the main thread's answer (none once the event loop has ended).
 std::optional<Window> get_webview_window(const AppHandle& app, std::string_view label);
-// Labels of the open windows, in the order they were built. Main thread.
+// The open windows, in the order they were built; waits like get_webview_window.
 std::vector<Window> list_webview_windows(const AppHandle& app);
 
 // Runs the script in the web view's current document. At once on the main
@@ -172,7 +173,10 @@ struct WindowGeometry {
   bool fullscreen = false;
 };
 
-// Main thread: the geometry of an open window, or none.
+// The geometry of an open window, or none; waits like get_webview_window.
+// Under Wayland a window cannot learn or choose its place on the screen, so
+// x, y, prev_x and prev_y stay 0 there and a remembered place is not put back;
+// under X11 both work.
 std::optional<WindowGeometry> window_geometry(const AppHandle& app, std::string_view label);
 
 }  // namespace zelk::shell

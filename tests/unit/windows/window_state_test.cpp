@@ -96,7 +96,9 @@ TEST(WindowStateFile, DamagedTextIsAnErrorAndBadEntriesAreLeftOut) {
   for (const auto& c : cases) {
     auto parsed = parse_window_states(c.text);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.text;
-    if (parsed) EXPECT_EQ(parsed->size(), c.kept) << c.text;
+    if (parsed) {
+      EXPECT_EQ(parsed->size(), c.kept) << c.text;
+    }
   }
 }
 

@@ -37,6 +37,12 @@ struct WindowRecord {
 };
 
 struct Registry {
+  Registry() = default;
+  Registry(const Registry&) = delete;
+  Registry& operator=(const Registry&) = delete;
+  // The application is gone: so are its windows, without events.
+  ~Registry();
+
   GObjectPtr<WebKitWebContext> context;
   std::vector<std::unique_ptr<WindowRecord>> windows;  // in build order
   std::vector<WebViewAttacher> attachers;

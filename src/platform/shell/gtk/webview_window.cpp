@@ -323,6 +323,15 @@ bool restore_state(const AppHandle& app, WindowRecord& record) {
 
 }  // namespace
 
+Registry::~Registry() {
+  auto records = std::move(windows);
+  for (auto& record : records) {
+    g_signal_handlers_disconnect_by_data(record->webview, record.get());
+    g_signal_handlers_disconnect_by_data(record->window, record.get());
+    gtk_widget_destroy(GTK_WIDGET(record->window));
+  }
+}
+
 Registry* existing_registry(const AppHandle& app) {
   if (!app.valid()) return nullptr;
   auto& slots = app.state()->backend_slots;
@@ -392,6 +401,10 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
                                        content.get(), nullptr));
   if (!view_widget) return fail(std::string("the web view cannot be created"));
   auto* webview = WEBKIT_WEB_VIEW(view_widget);
+  // Every window.open reaches the new-window handler, which decides; WebKit's
+  // own blocker would drop those made without a click before it is asked.
+  WebKitSettings* settings = webkit_web_view_get_settings(webview);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
 
   auto record = std::make_unique<WindowRecord>();
   record->app = app.state();
@@ -476,11 +489,22 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
 }
 
 std::optional<Window> get_webview_window(const AppHandle& app, std::string_view label) {
+  if (!app.valid()) return std::nullopt;
+  if (!app.state()->on_main_thread()) {
+    // The registry is the main thread's; other threads ask it and wait.
+    auto found = query_main_thread(app, [app, key = std::string(label)]() { return get_webview_window(app, key); });
+    return found ? *found : std::nullopt;
+  }
   if (!gtk::find_record(app, label)) return std::nullopt;
   return Window(app, std::string(label));
 }
 
 std::vector<Window> list_webview_windows(const AppHandle& app) {
+  if (!app.valid()) return {};
+  if (!app.state()->on_main_thread()) {
+    auto found = query_main_thread(app, [app]() { return list_webview_windows(app); });
+    return found ? *found : std::vector<Window>{};
+  }
   std::vector<Window> windows;
   if (gtk::Registry* reg = gtk::existing_registry(app)) {
     for (const auto& record : reg->windows) windows.emplace_back(app, record->label);
@@ -503,6 +527,11 @@ Status<> eval_script(const WebView& webview, std::string script) {
 }
 
 std::optional<WindowGeometry> window_geometry(const AppHandle& app, std::string_view label) {
+  if (!app.valid()) return std::nullopt;
+  if (!app.state()->on_main_thread()) {
+    auto found = query_main_thread(app, [app, key = std::string(label)]() { return window_geometry(app, key); });
+    return found ? *found : std::nullopt;
+  }
   WindowRecord* record = gtk::find_record(app, label);
   if (!record) return std::nullopt;
   GtkWindow* w = record->window;

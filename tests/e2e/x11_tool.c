@@ -1,0 +1,83 @@
+/* What the end-to-end tests need of the X server that stock tools do not
+ * give without a window manager:
+ *   x11_tool list                  one line per top-level window:
+ *                                  id pid mapped x y width height name
+ *   x11_tool close ID              asks the window to close, as a title bar would
+ *   x11_tool move ID X Y W H       moves and resizes the window
+ */
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static long window_pid(Display *d, Window w) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char *data = NULL;
+  long pid = -1;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format, &n,
+                         &after, &data) == Success && data && n == 1) {
+    pid = (long)*(unsigned long *)data;
+  }
+  if (data) XFree(data);
+  return pid;
+}
+
+static void print_name(Display *d, Window w) {
+  Atom type;
+  int format;
+  unsigned long n, after;
+  unsigned char *data = NULL;
+  if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
+                         XInternAtom(d, "UTF8_STRING", False), &type, &format, &n, &after, &data) == Success &&
+      data) {
+    fwrite(data, 1, n, stdout);
+    XFree(data);
+  }
+}
+
+int main(int argc, char **argv) {
+  Display *d = XOpenDisplay(NULL);
+  if (!d) {
+    fprintf(stderr, "no display\n");
+    return 2;
+  }
+  Window root = DefaultRootWindow(d);
+  if (argc == 2 && strcmp(argv[1], "list") == 0) {
+    Window r, parent, *children = NULL;
+    unsigned int count = 0;
+    XQueryTree(d, root, &r, &parent, &children, &count);
+    for (unsigned int i = 0; i < count; ++i) {
+      XWindowAttributes a;
+      if (!XGetWindowAttributes(d, children[i], &a)) continue;
+      printf("%lu %ld %d %d %d %d %d ", children[i], window_pid(d, children[i]), a.map_state == IsViewable, a.x, a.y,
+             a.width, a.height);
+      print_name(d, children[i]);
+      printf("\n");
+    }
+    if (children) XFree(children);
+  } else if (argc == 3 && strcmp(argv[1], "close") == 0) {
+    XEvent e;
+    memset(&e, 0, sizeof e);
+    e.xclient.type = ClientMessage;
+    e.xclient.window = strtoul(argv[2], NULL, 10);
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = (long)XInternAtom(d, "WM_DELETE_WINDOW", False);
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, e.xclient.window, False, NoEventMask, &e);
+  } else if (argc == 7 && strcmp(argv[1], "move") == 0) {
+    XMoveResizeWindow(d, strtoul(argv[2], NULL, 10), atoi(argv[3]), atoi(argv[4]), (unsigned)atoi(argv[5]),
+                      (unsigned)atoi(argv[6]));
+  } else {
+    fprintf(stderr, "usage: x11_tool list | close ID | move ID X Y W H\n");
+    return 2;
+  }
+  XSync(d, False);
+  XCloseDisplay(d);
+  return 0;
+}
