@@ -7,10 +7,14 @@
 #include <utility>
 
 #include "lib/context.h"
+#include "lib/links.h"
 #include "lib/page_commands.h"
 #include "platform/shell/call_channel.h"
 #include "lib/startup_probe.h"
+#include "lib/tray.h"
 #include "lib/windows.h"
+#include "platform/shell/deep_link.h"
+#include "platform/shell/events.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/process.h"
 #include "platform/shell/threads.h"
@@ -35,25 +39,22 @@ bool forced(std::string_view step) {
 
 }  // namespace
 
-shell::OnceCell<shell::AppHandle>& global_app_handle() {
-  static shell::OnceCell<shell::AppHandle> cell;
-  return cell;
-}
-
-void on_second_instance(const shell::AppHandle& /*app*/, std::vector<std::string> arguments,
-                        std::string working_directory) {
-  startup_probe::record({{"event", "second-instance"},
-                         {"cwd", std::move(working_directory)},
-                         {"args", std::move(arguments)}});
-}
-
 Status<> setup_app(const shell::AppHandle& app) {
   global_app_handle().set(app);
   startup_probe::record({{"event", "setup"}});
   if (forced("setup")) return fail(std::string("forced start-up failure"));
+
+  // The tray comes first: it is the first read of the texts, which fixes the language.
+  if (auto tray = setup_tray(app); !tray) return tray;
   shell::install_call_channel(app);
-  auto main_window = get_or_create_main_window(app);
-  if (!main_window) return fail(std::move(main_window.error()));
+  if (auto window = get_or_create_main_window(app); !window) return fail(std::move(window.error()));
+
+  // From here on, links that later launches hand over reach handle_deep_link.
+  shell::listen_event(app, std::string(shell::deep_link_event),
+                      [app](std::string_view payload) { open_url_listener(app, payload); });
+  if (auto links = shell::current_deep_links(app); links && links->has_value()) {
+    for (const auto& link : **links) handle_deep_link(app, link);
+  }
   startup_probe::on_setup([app]() { (void)shell::exit_app(app, 0); });
   return Ok{};
 }
@@ -68,6 +69,7 @@ void run() {
                      .add_plugin(shell::dialog_plugin())
                      .add_plugin(shell::window_state_plugin(
                          shell::WindowStateFlags::all, &is_main_window))
+                     .add_menu_listener(&handle_menu_event)
                      .add_window_listener(&on_window_event)
                      .set_command_handler(&handle_page_command)
                      .set_setup_hook(&setup_app);

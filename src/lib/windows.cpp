@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/json_string.h"
+#include "lib/downloads.h"
 #include "lib/site.h"
 #include "lib/startup_probe.h"
 
@@ -100,10 +101,10 @@ shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::s
   builder = shell::builder_initialization_script(
       std::move(builder), prepare_bridge_script(bridge_script(), app.context().package.version.to_string(), platform_name), true);
   builder = shell::builder_zoom_hotkeys_enabled(std::move(builder), true);
-  // Navigation decision, new-window request and download: until their
-  // policies are installed here, the shell's defaults apply (every navigation
-  // goes ahead, every new-window request is denied, downloads go to the
-  // download folder).
+  // Navigation decision and new-window request: until their policies are
+  // installed here, the shell's defaults apply (every navigation goes ahead,
+  // every new-window request is denied).
+  builder = shell::builder_on_download(std::move(builder), &download_handler);
   builder = shell::builder_on_page_load(
       std::move(builder), [](const shell::WebView& webview, const shell::PageLoadEvent& event) {
         // Nothing happens when a page loads; the test build records it.

@@ -147,4 +147,9 @@ int run_event_loop(App& app, const RunEventCallback& on_event);
 // taking messages, the services' on_exit run, and the process ends.
 Status<> exit_app(const AppHandle& app, int code);
 
+// Main thread: the services' on_exit run, then this executable starts again
+// in this process with the same arguments. If it cannot be started again the
+// process ends with exit code 1.
+[[noreturn]] void restart_app(const AppHandle& app);
+
 }  // namespace zelk::shell

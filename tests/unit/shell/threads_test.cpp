@@ -54,9 +54,10 @@ TEST(Threads, RefusedStartsAndFailedWorkComeBackAsValues) {
   ASSERT_FALSE(tiny.has_value());
   EXPECT_NE(tiny.error().find("os error"), std::string::npos) << tiny.error();
 
+  // The thread may fail and report before join_thread is reached.
+  testing::internal::CaptureStderr();
   auto failing = spawn_thread_with_stack("failing", 1 << 20, []() -> int { throw std::runtime_error("boom"); });
   ASSERT_TRUE(failing.has_value());
-  testing::internal::CaptureStderr();
   auto joined = join_thread(std::move(failing.value()));
   std::string report = testing::internal::GetCapturedStderr();
   ASSERT_FALSE(joined.has_value());
