@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev nlohmann-json3-dev libidn2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 dunst minisign python3 chromium
+  xvfb xauth dbus dbus-x11 dunst minisign python3 python3-gi chromium
   imagemagick libx11-dev
   binutils-mingw-w64-x86-64 ca-certificates
 )

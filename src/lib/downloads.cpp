@@ -44,15 +44,15 @@ PendingDownloads& pending_downloads() {
   return pending;
 }
 
-bool handle_download_event(PendingDownloads& pending, DownloadEvent& event, const DownloadNotifier& notify) {
-  if (auto* requested = std::get_if<DownloadRequested>(&event)) {
+bool handle_download_event(PendingDownloads& pending, shell::DownloadEvent& event, const DownloadNotifier& notify) {
+  if (auto* requested = std::get_if<shell::DownloadRequested>(&event)) {
     // The destination stays as the web view proposed it.
-    pending.remember(requested->url.href(), requested->destination);
+    pending.remember(requested->url, requested->destination);
     return true;
   }
-  auto& finished = std::get<DownloadFinished>(event);
+  auto& finished = std::get<shell::DownloadFinished>(event);
   // Removed whether or not it succeeded; the final path is not used.
-  auto destination = pending.take(finished.url.href());
+  auto destination = pending.take(finished.url);
   if (finished.success && destination) {
     const UiTexts& texts = ui_texts_cell();
     notify("download:" + path_to_text(*destination), texts.download_complete_title, texts.download_complete_body);
@@ -60,7 +60,7 @@ bool handle_download_event(PendingDownloads& pending, DownloadEvent& event, cons
   return true;
 }
 
-bool download_handler(const shell::Window& /*window*/, DownloadEvent& event) {
+bool download_handler(const shell::WebView& /*webview*/, shell::DownloadEvent& event) {
   return handle_download_event(pending_downloads(), event,
                                [](std::string id, std::string_view title, std::string_view body) {
                                  show_notification(id, title, body, "");

@@ -10,21 +10,9 @@
 #include <string_view>
 #include <variant>
 
-#include "platform/shell/window.h"
-#include "platform/url/url.h"
+#include "platform/shell/webview.h"
 
 namespace zelk {
-
-struct DownloadRequested {
-  url::Url url;
-  std::string destination;  // the web view's proposal; the handler may change it
-};
-struct DownloadFinished {
-  url::Url url;
-  std::optional<std::string> path;
-  bool success = false;
-};
-using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 
 // The destinations of downloads under way, by the text of their URL.
 class PendingDownloads {
@@ -54,10 +42,11 @@ PendingDownloads& pending_downloads();
 using DownloadNotifier = std::function<void(std::string id, std::string_view title, std::string_view body)>;
 
 // The rules of download_handler over a given map and notifier.
-bool handle_download_event(PendingDownloads& pending, DownloadEvent& event, const DownloadNotifier& notify);
+// Downloads are keyed by the text of their URL as the web view reports it.
+bool handle_download_event(PendingDownloads& pending, shell::DownloadEvent& event, const DownloadNotifier& notify);
 
-// Installed on every window; true lets the download go on. The window is not used.
-bool download_handler(const shell::Window& window, DownloadEvent& event);
+// Installed on every window; true lets the download go on. The web view is not used.
+bool download_handler(const shell::WebView& webview, shell::DownloadEvent& event);
 
 // Bytes of a path as UTF-8 text: each byte sequence that is no UTF-8 becomes U+FFFD.
 std::string path_to_text(std::string_view path);

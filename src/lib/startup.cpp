@@ -40,11 +40,6 @@ bool forced(std::string_view step) {
 
 }  // namespace
 
-shell::OnceCell<shell::AppHandle>& global_app_handle() {
-  static shell::OnceCell<shell::AppHandle> cell;
-  return cell;
-}
-
 Status<> setup_app(const shell::AppHandle& app) {
   global_app_handle().set(app);
   startup_probe::record({{"event", "setup"}});

@@ -95,30 +95,6 @@ std::string window_title_for(std::string_view page_title) {
   return only_white_space(page_title) ? std::string(fallback_title) : std::string(page_title);
 }
 
-namespace {
-
-// The web view names a download by its address as text; the program keys its
-// map by the parsed address. An address that does not parse is let through
-// untracked, so the download itself is never held up.
-bool forward_download(const shell::WebView& webview, shell::DownloadEvent& event) {
-  const shell::Window window = shell::window_of_webview(webview);
-  if (auto* requested = std::get_if<shell::DownloadRequested>(&event)) {
-    auto parsed = url::Url::parse(requested->url);
-    if (!parsed) return true;
-    DownloadEvent mine = DownloadRequested{std::move(*parsed), requested->destination};
-    const bool go_on = download_handler(window, mine);
-    requested->destination = std::get<DownloadRequested>(mine).destination;
-    return go_on;
-  }
-  auto& finished = std::get<shell::DownloadFinished>(event);
-  auto parsed = url::Url::parse(finished.url);
-  if (!parsed) return true;
-  DownloadEvent mine = DownloadFinished{std::move(*parsed), finished.path, finished.success};
-  return download_handler(window, mine);
-}
-
-}  // namespace
-
 shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::string label,
                                              shell::FirstPage first_page) {
   const bool is_popup = is_popup_label(label);
@@ -145,7 +121,7 @@ shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::s
         }
       });
   builder = shell::builder_on_document_title_changed(std::move(builder), &title_changed_handler);
-  builder = shell::builder_on_download(std::move(builder), &forward_download);
+  builder = shell::builder_on_download(std::move(builder), &download_handler);
   return builder;
 }
 

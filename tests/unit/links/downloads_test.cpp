@@ -23,8 +23,6 @@ struct Story {
   std::size_t left;                    // entries left in the map
 };
 
-url::Url parsed(const std::string& text) { return url::Url::parse(text).value(); }
-
 TEST(Downloads, RememberAndAnnounce) {
   const Story stories[] = {
       {"success", {{'+', "https://a.example/f", "/home/u/Downloads/f"}, {'k', "https://a.example/f", ""}},
@@ -39,10 +37,6 @@ TEST(Downloads, RememberAndAnnounce) {
        0},
       {"never requested", {{'k', "https://a.example/other", ""}}, {}, 0},
       {"never finished", {{'+', "https://a.example/f", "/d/f"}, {'+', "https://a.example/g", "/d/g"}}, {}, 2},
-      {"keyed by the URL's serialization",
-       {{'+', "HTTPS://A.example/f", "/d/f"}, {'k', "https://a.example/f", ""}},
-       {"download:/d/f"},
-       0},
       {"path bytes that are no UTF-8",
        {{'+', "https://a.example/f", "/d/\xff\xc3(x"}, {'k', "https://a.example/f", ""}},
        {"download:/d/\xEF\xBF\xBD\xEF\xBF\xBD(x"},
@@ -57,11 +51,11 @@ TEST(Downloads, RememberAndAnnounce) {
       announced.push_back(std::move(id));
     };
     for (const auto& step : story.steps) {
-      DownloadEvent event = step.kind == '+'
-                                ? DownloadEvent(DownloadRequested{parsed(step.url), step.destination})
-                                : DownloadEvent(DownloadFinished{parsed(step.url), "/final/ignored", step.kind == 'k'});
+      shell::DownloadEvent event =
+          step.kind == '+' ? shell::DownloadEvent(shell::DownloadRequested{step.url, step.destination})
+                           : shell::DownloadEvent(shell::DownloadFinished{step.url, "/final/ignored", step.kind == 'k'});
       EXPECT_TRUE(handle_download_event(pending, event, notify)) << story.name;
-      if (auto* requested = std::get_if<DownloadRequested>(&event)) {
+      if (auto* requested = std::get_if<shell::DownloadRequested>(&event)) {
         EXPECT_EQ(requested->destination, step.destination) << "the proposal stays: " << story.name;
       }
     }
@@ -74,11 +68,11 @@ TEST(Downloads, AnAbandonedLockLeavesTheMapAloneAndTheDownloadsGoOn) {
   PendingDownloads pending;
   int announced = 0;
   const DownloadNotifier notify = [&](std::string, std::string_view, std::string_view) { ++announced; };
-  DownloadEvent first = DownloadRequested{parsed("https://a.example/f"), "/d/f"};
+  shell::DownloadEvent first = shell::DownloadRequested{"https://a.example/f", "/d/f"};
   ASSERT_TRUE(handle_download_event(pending, first, notify));
   pending.abandon_for_test();
-  DownloadEvent second = DownloadRequested{parsed("https://a.example/g"), "/d/g"};
-  DownloadEvent done = DownloadFinished{parsed("https://a.example/f"), std::nullopt, true};
+  shell::DownloadEvent second = shell::DownloadRequested{"https://a.example/g", "/d/g"};
+  shell::DownloadEvent done = shell::DownloadFinished{"https://a.example/f", std::nullopt, true};
   EXPECT_TRUE(handle_download_event(pending, second, notify));
   EXPECT_TRUE(handle_download_event(pending, done, notify));
   EXPECT_EQ(announced, 0);
