@@ -142,10 +142,15 @@ class X11Window:
 
 
 def x11_windows(pid):
-    """The top-level windows of a process that carry a name."""
+    """The top-level windows of a process that carry a name.
+
+    Windows no larger than 32 x 32 are left out: helper windows, and the tray
+    icon's own window where no StatusNotifier host runs (the XEmbed fallback).
+    No window the program shows is that small.
+    """
     out = subprocess.run([X11_TOOL, "list"], capture_output=True, check=True).stdout.decode("utf-8", "replace")
     windows = [X11Window(line) for line in out.splitlines() if line.strip()]
-    return [w for w in windows if w.pid == pid and w.name and w.width > 10]
+    return [w for w in windows if w.pid == pid and w.name and (w.width > 32 or w.height > 32)]
 
 
 def x11(*args):
