@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/notifications.h"
+#include "lib/pip_window.h"
 #include "lib/windows.h"
 #include "platform/shell/opener.h"
 #include "platform/shell/runtime.h"
@@ -46,9 +47,14 @@ void answer_permission(ipc::InvokeResponder responder) {
   if (task.is_finished() && !std::move(task).join()) responder.resolve(permission_answer(std::nullopt));
 }
 
-// The floating call window's commands have no bodies in this program yet.
-bool is_unbuilt(const ipc::InvokeCall& call, const CommandBodies& bodies) {
-  return (call.command == "resize_pip" && !bodies.resize_pip) || (call.command == "close_pip" && !bodies.close_pip);
+Status<> resize_floating_window(const ipc::InvokeCall& call, double width, double height) {
+  // Without an application there is no window to find either.
+  if (!call.app) return fail(std::string("no floating window"));
+  return resize_pip(*call.app, width, height);
+}
+
+void close_floating_window(const ipc::InvokeCall& call) {
+  if (call.app) close_pip(*call.app);
 }
 
 }  // namespace
@@ -61,15 +67,13 @@ CommandBodies make_command_bodies() {
   bodies.focus_window = &focus_window;
   bodies.open_notification_settings = &open_notification_settings_page;
   bodies.answer_permission = &answer_permission;
+  bodies.resize_pip = &resize_floating_window;
+  bodies.close_pip = &close_floating_window;
   return bodies;
 }
 
 void handle_page_command(ipc::InvokeCall& call) {
   static const CommandBodies bodies = make_command_bodies();
-  if (is_unbuilt(call, bodies)) {
-    call.responder.reject("Command " + call.command + " is not available: the floating call window is not built");
-    return;
-  }
   if (!dispatch_command(call, bodies)) call.responder.reject(ipc::not_found_text(call.command));
 }
 

@@ -206,8 +206,7 @@ class WindowsAndNavigationTest(unittest.TestCase):
             self.start()
             before = self.wait_for(lambda: [r for r in self.reports(site) if r.startswith("before=")])
             self.assertTrue(before, self.reports(site))
-            if before[0] != "before=no floating window":
-                self.skipTest("resize_pip is not served in this build: " + before[0])
+            self.assertEqual(before[0], "before=no floating window")
             self.assertTrue(self.wait_for(lambda: "step=small" in self.reports(site)), self.reports(site))
             sw, sh = screen_size()
             geometry = {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}

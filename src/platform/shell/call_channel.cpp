@@ -38,8 +38,9 @@ std::string invoke_script(std::string_view key) {
   var handler = handlers && handlers.)JS";
   script += call_handler_name;
   script += R"JS(;
-  if (!handler) return;
-  var send = Function.prototype.bind.call(handler.postMessage, handler);
+  // Without the handler the function still exists, so callers get a
+  // rejection they can read rather than a TypeError.
+  var send = handler ? Function.prototype.bind.call(handler.postMessage, handler) : null;
   var stringify = JSON.stringify;
   var parse = JSON.parse;
   var toText = String;
@@ -51,6 +52,9 @@ std::string invoke_script(std::string_view key) {
     throw (e !== null && typeof e === "object" && "message" in e) ? toText(e.message) : toText(e);
   }
   function invoke(command, args) {
+    if (send === null) return Promise.reject(")JS";
+  script += unavailable_call_text;
+  script += R"JS(");
     var encoded = stringify(args);
     var message = '{"key":"' + key + '","command":' + stringify(toText(command)) +
         ',"args":' + (encoded === undefined ? "null" : encoded) + "}";

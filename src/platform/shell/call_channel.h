@@ -41,6 +41,7 @@ Expected<ChannelCall> read_call_message(std::string_view message, std::string_vi
 // Texts of the channel's own refusals.
 inline constexpr std::string_view refused_call_text = "call refused: not sent by the page's invoke function";
 inline constexpr std::string_view dropped_call_text = "call dropped without an answer";
+inline constexpr std::string_view unavailable_call_text = "call channel unavailable in this document";
 
 // The page as the checker sees it: pages of `local_scheme` are local, every
 // other page remote by its parsed address (none when it does not parse).

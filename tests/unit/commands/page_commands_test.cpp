@@ -35,9 +35,8 @@ TEST(PageCommands, AnswersOfTheInstalledHandler) {
   } cases[] = {
       {"notification_permission", "{}", R"("granted")"},
       {"request_notification_permission", "[]", R"("granted")"},
-      {"resize_pip", R"({"width":300,"height":200})",
-       "!Command resize_pip is not available: the floating call window is not built"},
-      {"close_pip", "{}", "!Command close_pip is not available: the floating call window is not built"},
+      {"resize_pip", R"({"width":300,"height":200})", "!no floating window"},
+      {"close_pip", "{}", "null"},
       {"focus", "{}", "!Command focus not found"},
       // No application behind the call: the body sees no window to send to.
       {"set_badge", R"({"count":3})", "!runtime error: failed to send message to the webview"},

@@ -1,6 +1,10 @@
 // The page-call channel on a real WebKitWebView: who gets through to the
 // program, and how answers settle the page's promise.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <chrono>
@@ -36,9 +40,14 @@ class Channel : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(gtk::ensure_toolkit()); }
 
   void SetUp() override {
+    make_app("https://zelk.app");
+    make_view();
+  }
+
+  void make_app(const std::string& site_origin) {
     context::AppContext ctx;
     ctx.config.identifier = "app.zelk.test";
-    auto permissions = build_app_permissions("https://zelk.app");
+    auto permissions = build_app_permissions(site_origin);
     ASSERT_TRUE(permissions);
     ctx.permissions = *permissions;
     auto built = build_app(new_app_builder().set_command_handler([this](ipc::InvokeCall& call) {
@@ -48,7 +57,9 @@ class Channel : public ::testing::Test {
                            std::move(ctx));
     ASSERT_TRUE(built);
     app_ = built->handle();
+  }
 
+  void make_view() {
     window_ = gtk_offscreen_window_new();
     content_ = webkit_user_content_manager_new();
     webview_ = WEBKIT_WEB_VIEW(
@@ -199,6 +210,41 @@ TEST_F(Channel, PagesOfAnotherOriginAreRefusedByTheChecker) {
     EXPECT_EQ(page("return await window.__ZELK_IPC__('notify', {});"), "err:string:Command notify not allowed by ACL")
         << base;
   }
+  EXPECT_TRUE(seen_.empty());
+}
+
+// A server that takes connections and never answers, so a navigation to it
+// stays provisional for as long as the test needs.
+struct SilentServer {
+  int fd = -1;
+  int port = 0;
+  SilentServer() {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd, 8);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentServer() { close(fd); }
+};
+
+TEST_F(Channel, APageLeavingForTheSiteIsStillJudgedAsItself) {
+  SilentServer server;
+  const std::string site_origin = "http://127.0.0.1:" + std::to_string(server.port);
+  if (window_) gtk_widget_destroy(window_);
+  if (content_) g_object_unref(content_);
+  make_app(site_origin);
+  make_view();
+  load("<p>other</p>", "https://evil.example/");
+  // While the navigation to the site is under way (the server never
+  // answers), the old document is still there and can call.
+  page("location.assign('" + site_origin + "/workspace'); return 0;");
+  spin([&] { return webkit_web_view_is_loading(webview_); });
+  EXPECT_EQ(page("return await window.__ZELK_IPC__('notify', {});"), "err:string:Command notify not allowed by ACL");
   EXPECT_TRUE(seen_.empty());
 }
 

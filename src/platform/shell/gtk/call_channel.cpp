@@ -205,7 +205,10 @@ void attach_call_channel(const AppHandle& app, const std::string& label, WebKitW
   channel->local_scheme = std::string(local_scheme);
 
   const std::string name(call_handler_name);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr);
+  // A content manager carries one channel: a second would answer every call twice.
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr)) {
+    return;
+  }
   const std::string signal = "script-message-with-reply-received::" + name;
   g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), channel_ref(channel), &free_channel_ref,
                         GConnectFlags(0));

@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/shell/gtk/launcher_badge.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/gtk/toolkit.h"
 #include "platform/shell/plugins.h"
@@ -303,7 +304,7 @@ void carry_out(WindowRecord& record, WindowMessage& message) {
                  },
                  [&](SetWindowFocus&) { gtk_window_present(w); },
                  // The desktops GTK serves have no per-window badge.
-                 [&](SetBadgeCount&) {},
+                 [&](SetBadgeCount& m) { gtk::show_launcher_badge(app_of(record), m.count); },
                  [&](MainThreadTask&) {},
              },
              message);

@@ -1,0 +1,154 @@
+"""Page calls in the real executable: a page of the local site calls every
+member of the bridge object; a cross-origin frame on it is refused."""
+
+import json
+import shutil
+import subprocess
+import time
+import unittest
+import urllib.parse
+
+from zelk_e2e import Home, Instance, TestSite, e2e_site_origin
+
+# "localhost" is another origin than the site's 127.0.0.1 on the same server.
+OTHER_ORIGIN = e2e_site_origin().replace("127.0.0.1", "localhost")
+
+PAGE = """<!doctype html><meta charset="utf-8"><title>calls</title><script>
+const D = window.__ZELK_DESKTOP__;
+const out = {version: D.version, platform: D.platform};
+async function t(name, call) {
+  try { out[name] = ["ok", await call()]; } catch (e) { out[name] = ["err", typeof e, String(e)]; }
+}
+function report(data) { return fetch("/report?r=" + encodeURIComponent(JSON.stringify(data))); }
+(async () => {
+  await t("notify", () => D.notify({id: "n1", title: "Hello", body: "World"}));
+  await t("notifyNoBody", () => D.notify({id: "n2", title: "T"}));
+  await t("setBadge", () => D.setBadge(3));
+  await t("setBadgeClear", () => D.setBadge(-4));
+  await t("openExternalUnsupported", () => D.openExternal("ftp://example.com/x"));
+  await t("openExternalRelative", () => D.openExternal("no scheme"));
+  await t("notificationPermission", () => D.notificationPermission());
+  await t("requestNotificationPermission", () => D.requestNotificationPermission());
+  await t("openNotificationSettings", () => D.openNotificationSettings());
+  await t("rawUnknown", () => window.__ZELK_IPC__("focus", {}));
+  await t("rawMissingKey", () => window.__ZELK_IPC__("set_badge", {}));
+  // Sent before the page goes anywhere, or leaving would cancel it.
+  await report({page: out});
+  if (location.search === "?leave") {
+    location.assign("OTHER/other");
+    return;
+  }
+  const f = document.createElement("iframe");
+  f.src = "OTHER/frame";
+  document.body.appendChild(f);
+})();
+</script>""".replace("OTHER", OTHER_ORIGIN)
+
+FRAME = """<!doctype html><script>
+const h = window.webkit.messageHandlers.zelkIpc;
+h.postMessage('{"key":"guess","command":"set_badge","args":{"count":1}}').then(
+  v => done(["ok", String(v)]), e => done(["err", String(e)]));
+function done(r) {
+  fetch("ORIGIN/report?r=" + encodeURIComponent(JSON.stringify({frame: r, ipc: typeof window.__ZELK_IPC__})),
+        {mode: "no-cors"});
+}
+</script>""".replace("ORIGIN", e2e_site_origin())
+
+
+OTHER_PAGE = """<!doctype html><script>
+window.__ZELK_DESKTOP__.setBadge(1).then(v => done(["ok", v]), e => done(["err", typeof e, String(e)]));
+function done(r) {
+  fetch("ORIGIN/report?r=" + encodeURIComponent(JSON.stringify({other: r})), {mode: "no-cors"});
+}
+</script>""".replace("ORIGIN", e2e_site_origin())
+
+
+class PageCallsTest(unittest.TestCase):
+    def setUp(self):
+        self.home = Home()
+        self.instance = None
+
+    def tearDown(self):
+        if self.instance:
+            self.instance.stop()
+        self.home.cleanup()
+
+    def reports(self, site, count, timeout=30.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            found = [json.loads(urllib.parse.parse_qs(urllib.parse.urlsplit(p).query)["r"][0])
+                     for m, p in list(site.requests) if p.startswith("/report?")]
+            if len(found) >= count:
+                return found
+            time.sleep(0.05)
+        self.fail("reports seen: %r" % (site.requests,))
+
+    def routes(self, page=PAGE):
+        html = ("text/html; charset=utf-8", page.encode())
+        return {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"),
+                "/workspace": (200,) + html, "/": (200,) + html,
+                "/frame": (200, "text/html", FRAME.encode()),
+                "/other": (200, "text/html", OTHER_PAGE.encode())}
+
+    def test_site_page_gets_every_answer_and_a_foreign_frame_is_refused(self):
+        monitor = None
+        if shutil.which("dbus-monitor"):
+            # What reaches the notification daemon and the launcher, seen from the bus.
+            monitor = subprocess.Popen(
+                # Line-buffered, or a terminated monitor loses what it saw.
+                ["stdbuf", "-oL", "dbus-monitor", "--session", "interface='org.freedesktop.Notifications',member='Notify'",
+                 "interface='com.canonical.Unity.LauncherEntry',member='Update'"],
+                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self.home.env())
+            time.sleep(0.3)
+        with TestSite(routes=self.routes()) as site:
+            self.instance = Instance(self.home)
+            page, frame = self.reports(site, 2)
+        if "frame" in page:
+            page, frame = frame, page
+        out = page["page"]
+        self.assertEqual(out["platform"], "windows")
+        self.assertNotIn("__", out["version"])
+        expected = {
+            "notify": ["ok", None],
+            "notifyNoBody": ["ok", None],
+            "setBadge": ["ok", None],
+            "setBadgeClear": ["ok", None],
+            "openExternalUnsupported": ["err", "string", "unsupported scheme"],
+            "openExternalRelative": ["err", "string", "relative URL without a base"],
+            "notificationPermission": ["ok", "granted"],
+            "requestNotificationPermission": ["ok", "granted"],
+            "openNotificationSettings": ["ok", None],
+            "rawUnknown": ["err", "string", "Command focus not allowed by ACL"],
+            "rawMissingKey": ["err", "string",
+                              "invalid args `count` for command `set_badge`: "
+                              "command set_badge missing required key count"],
+        }
+        for name, answer in expected.items():
+            self.assertEqual(out[name], answer, name)
+        self.assertEqual(frame["ipc"], "undefined")
+        self.assertEqual(frame["frame"][0], "err")
+        self.assertIn("call refused", frame["frame"][1])
+        if monitor:
+            time.sleep(1.0)
+            monitor.terminate()
+            seen = monitor.communicate(timeout=5)[0].decode(errors="replace")
+            self.assertIn('string "Hello"', seen)
+            self.assertIn('string "World"', seen)
+            self.assertIn('string "application://app.zelk.desktop.desktop"', seen)
+            self.assertIn("int64 3", seen)
+
+    def test_a_page_of_another_origin_in_the_main_window_is_refused(self):
+        # The site page reports, then takes the main window to another origin.
+        page = PAGE.replace('location.search === "?leave"', "true")
+        with TestSite(routes=self.routes(page)) as site:
+            self.instance = Instance(self.home)
+            reports = self.reports(site, 2)
+        other = [r for r in reports if "other" in r]
+        self.assertTrue(other)
+        # The page may be loaded more than once; every load is refused alike.
+        for report in other:
+            self.assertEqual(report, {"other": ["err", "string", "Command set_badge not allowed by ACL"]})
+
+
+if __name__ == "__main__":
+    unittest.main()
