@@ -1,5 +1,7 @@
 #include "lib/downloads.h"
 
+#include "common/utf8.h"
+
 #include <utility>
 
 #include "lib/notifications.h"
@@ -67,49 +69,6 @@ bool download_handler(const shell::WebView& /*webview*/, shell::DownloadEvent& e
                                });
 }
 
-std::string path_to_text(std::string_view path) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string text;
-  text.reserve(path.size());
-  std::size_t i = 0;
-  while (i < path.size()) {
-    const auto lead = static_cast<unsigned char>(path[i]);
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-    if (lead < 0x80) {
-      length = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    }
-    if (length == 0) {
-      text += replacement;
-      ++i;
-      continue;
-    }
-    // The longest valid start of a sequence is replaced by one U+FFFD.
-    std::size_t valid = 1;
-    while (valid < length && i + valid < path.size()) {
-      const auto c = static_cast<unsigned char>(path[i + valid]);
-      const unsigned char lo = valid == 1 ? low : 0x80, hi = valid == 1 ? high : 0xBF;
-      if (c < lo || c > hi) break;
-      ++valid;
-    }
-    if (valid == length) {
-      text.append(path.substr(i, length));
-    } else {
-      text += replacement;
-    }
-    i += valid;
-  }
-  return text;
-}
+std::string path_to_text(std::string_view path) { return to_valid_utf8(path); }
 
 }  // namespace zelk

@@ -1,5 +1,7 @@
 #include "platform/url/encoding.h"
 
+#include "common/utf8.h"
+
 namespace zelk::url::detail {
 
 bool in_encode_set(unsigned char c, EncodeSet set) {
@@ -85,37 +87,6 @@ size_t utf8_sequence_length(std::string_view s, size_t i) {
   return len;
 }
 
-// How many bytes of an ill-formed sequence make up one replacement character
-// (the maximal subpart of a sequence, as the WHATWG encoding decoder does).
-size_t maximal_subpart(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-  unsigned c = byte(i);
-  size_t need;
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    need = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    need = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    need = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
-  size_t k = 1;
-  while (k < need && i + k < s.size()) {
-    unsigned b = byte(i + k);
-    if (b < lo || b > hi) break;
-    lo = 0x80;
-    hi = 0xBF;
-    ++k;
-  }
-  return k;
-}
-
 }  // namespace
 
 bool is_valid_utf8(std::string_view input) {
@@ -127,20 +98,6 @@ bool is_valid_utf8(std::string_view input) {
   return true;
 }
 
-std::string to_valid_utf8(std::string_view input) {
-  std::string out;
-  out.reserve(input.size());
-  for (size_t i = 0; i < input.size();) {
-    size_t len = utf8_sequence_length(input, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += maximal_subpart(input, i);
-    } else {
-      out.append(input.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+std::string to_valid_utf8(std::string_view input) { return zelk::to_valid_utf8(input); }
 
 }  // namespace zelk::url::detail

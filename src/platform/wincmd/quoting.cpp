@@ -2,47 +2,10 @@
 
 #include "platform/wincmd/wincmd.h"
 
+#include "common/utf8.h"
+
 namespace zelk::wincmd {
 namespace {
-
-// Windows passes arguments as UTF-16; here they arrive as bytes, so invalid
-// sequences are replaced the way a lossy conversion to text would.
-std::string to_valid_utf8(std::string_view s) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = p[i];
-    size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (c < 0x80) len = 1;
-    else if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) len = 3, lo = 0xA0;
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) len = 3, hi = 0x9F;  // no surrogates
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) len = 4, lo = 0x90;
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) len = 4, hi = 0x8F;  // nothing above U+10FFFF
-    size_t k = 1;
-    while (k < len && i + k < s.size()) {
-      const unsigned char b = p[i + k];
-      const bool fits = k == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!fits) break;
-      ++k;
-    }
-    if (len != 0 && k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      // One replacement for the longest start of a sequence that was valid.
-      out += replacement;
-    }
-    i += k;
-  }
-  return out;
-}
 
 std::string join(std::span<const std::string> parts) {
   std::string out;
@@ -77,6 +40,8 @@ std::string quote_nsis_argument(std::string_view arg) {
 }
 
 std::string quote_msi_argument(std::string_view raw) {
+  // Windows passes arguments as UTF-16; here they arrive as bytes, so invalid
+  // sequences are replaced the way a lossy conversion to text would.
   const std::string arg = to_valid_utf8(raw);
   if (arg.empty()) return "\"\"\"\"";
   if (arg.find_first_of(" \"") == std::string::npos) return arg;
