@@ -49,4 +49,13 @@ function(zelk_unit_test name)
   endif()
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
+  if("unit" IN_LIST T_LABELS)
+    add_dependencies(zelk_unit_tests ${name})
+  endif()
 endfunction()
+
+# Builds every binary of the "unit" label and nothing else, so that the
+# sanitizer pass of the test script need not build the programs and windowed tests.
+if(ZELK_TESTS AND NOT ZELK_FUZZ AND NOT TARGET zelk_unit_tests)
+  add_custom_target(zelk_unit_tests)
+endif()

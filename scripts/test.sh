@@ -23,7 +23,7 @@ xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 if [ "${ZELK_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S . -B "$build-asan" -G Ninja -DZELK_SANITIZE=ON -DZELK_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-  cmake --build "$build-asan"
+  cmake --build "$build-asan" --target zelk_unit_tests
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$build-asan" --output-on-failure -L '^unit$' -j"$(nproc)"
 fi
