@@ -10,7 +10,6 @@ answers them and dbus-monitor reports each Notify call.
 
 import base64
 import http.server
-import re
 import io
 import json
 import os
@@ -21,7 +20,7 @@ import time
 import unittest
 import zipfile
 
-from zelk_e2e import SOURCE_DIR, Home, Instance
+from zelk_e2e import SOURCE_DIR, Home, Instance, NotificationDaemon
 
 MANIFEST_PATH = "/storage/v1/object/public/desktop/latest.json"
 UPDATE_PORT = 47616
@@ -103,65 +102,11 @@ class UpdateServer:
         return self.requests.count(path)
 
 
-class NotificationDaemon:
-    """dunst on the session bus (unless a daemon is there already) and a
-    dbus-monitor that collects every Notify call as (app, summary, body)."""
-
-    def __init__(self):
-        self.calls = []
-        self.lock = threading.Lock()
-        self.dunst = subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.monitor = subprocess.Popen(
-            ["dbus-monitor", "--session",
-             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8", errors="replace")
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
-        time.sleep(0.5)  # both on the bus before the first program starts
-
-    def read(self):
-        strings = None
-        for line in self.monitor.stdout:
-            if line.startswith("method call") and "member=Notify" in line:
-                strings = []
-                continue
-            match = re.match(r'^\s+string "(.*)"$', line.rstrip("\n"))
-            if strings is not None and match:
-                strings.append(match.group(1))
-                if len(strings) == 4:  # app name, icon, summary, body
-                    with self.lock:
-                        self.calls.append((strings[0], strings[2], strings[3]))
-                    strings = None
-
-    def since(self, mark):
-        # Tests of other kinds may share the session bus; only update reports count.
-        with self.lock:
-            return [c for c in self.calls[mark:] if c[2] in UPDATE_BODIES]
-
-    def mark(self):
-        with self.lock:
-            return len(self.calls)
-
-    def wait_since(self, mark, count, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline and len(self.since(mark)) < count:
-            time.sleep(0.02)
-        return self.since(mark)
-
-    def stop(self):
-        for process in (self.monitor, self.dunst):
-            process.terminate()
-            try:
-                process.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
-
-
 class UpdateTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.daemon = NotificationDaemon()
+        # Tests of other kinds may share the session bus; only update reports count.
+        cls.daemon = NotificationDaemon(lambda call: call[2] in UPDATE_BODIES)
 
     @classmethod
     def tearDownClass(cls):

@@ -1,7 +1,9 @@
 """Helpers for end-to-end tests of the real zelk_desktop_e2e executable.
 
-Each test gets a private home (HOME, XDG_CONFIG_HOME, XDG_RUNTIME_DIR) and an
-events file that the end-to-end build writes JSON lines to (ZELK_E2E_EVENTS).
+Each test gets a private home (HOME, with the XDG data and cache folders at
+their defaults inside it, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, and a Downloads
+folder named in its user-dirs.dirs) and an events file that the end-to-end
+build writes JSON lines to (ZELK_E2E_EVENTS).
 The display and session bus come from scripts/test.sh (xvfb-run and
 dbus-run-session). Standard library only.
 """
@@ -44,6 +46,11 @@ class Home:
         os.makedirs(self.config)
         os.makedirs(self.runtime, mode=0o700)
         os.chmod(self.runtime, 0o700)
+        # WebKit saves downloads to the desktop's Downloads folder, read from here.
+        self.downloads = os.path.join(self.root, "Downloads")
+        os.makedirs(self.downloads)
+        with open(os.path.join(self.config, "user-dirs.dirs"), "w", encoding="utf-8") as f:
+            f.write('XDG_DOWNLOAD_DIR="$HOME/Downloads"\n')
         self.events_path = os.path.join(self.root, "events.jsonl")
         self.quit_path = os.path.join(self.root, "quit")
 
@@ -52,6 +59,9 @@ class Home:
         env.update(HOME=self.root, XDG_CONFIG_HOME=self.config, XDG_RUNTIME_DIR=self.runtime,
                    ZELK_E2E_EVENTS=self.events_path, ZELK_E2E_QUIT_FILE=self.quit_path)
         env.pop("ZELK_E2E_FAIL", None)
+        # Data and cache go to their defaults under HOME.
+        env.pop("XDG_DATA_HOME", None)
+        env.pop("XDG_CACHE_HOME", None)
         env.update(extra)
         return env
 
@@ -216,7 +226,9 @@ class TestSite:
     """The local test site on 127.0.0.1 at the end-to-end build's site port.
 
     Serves files from `root`, plus `routes`: path -> (status, content type,
-    body bytes). Every request is logged as (method, path with query).
+    body bytes[, headers]), or path -> a function that answers through the
+    request handler it is given. Every request is logged as (method, path with
+    query).
     """
 
     def __init__(self, root=None, routes=None):
@@ -237,11 +249,16 @@ class TestSite:
             def do_GET(self):
                 site.requests.append(("GET", self.path))
                 route = site.routes.get(urllib.parse.urlsplit(self.path).path)
-                if route is not None:
-                    status, content_type, body = route
+                if callable(route):
+                    route(self)
+                elif route is not None:
+                    status, content_type, body, *extra = route
+                    headers = extra[0] if extra else {}
                     self.send_response(status)
                     self.send_header("Content-Type", content_type)
                     self.send_header("Content-Length", str(len(body)))
+                    for name, value in headers.items():
+                        self.send_header(name, value)
                     self.end_headers()
                     self.wfile.write(body)
                 elif site.root:
@@ -261,3 +278,62 @@ class TestSite:
     def __exit__(self, *exc):
         self.server.shutdown()
         self.server.server_close()
+
+
+class NotificationDaemon:
+    """dunst on the session bus (unless a daemon is there already) and a
+    dbus-monitor that collects every Notify call as (app, summary, body).
+
+    Tests of other kinds may share the session bus: only calls that `relevant`
+    accepts count.
+    """
+
+    def __init__(self, relevant=lambda call: True):
+        self.relevant = relevant
+        self.calls = []
+        self.lock = threading.Lock()
+        self.dunst = subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.monitor = subprocess.Popen(
+            ["dbus-monitor", "--session",
+             "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8", errors="replace")
+        self.reader = threading.Thread(target=self.read, daemon=True)
+        self.reader.start()
+        time.sleep(0.5)  # both on the bus before the first program starts
+
+    def read(self):
+        strings = None
+        for line in self.monitor.stdout:
+            if line.startswith("method call") and "member=Notify" in line:
+                strings = []
+                continue
+            match = re.match(r'^\s+string "(.*)"$', line.rstrip("\n"))
+            if strings is not None and match:
+                strings.append(match.group(1))
+                if len(strings) == 4:  # app name, icon, summary, body
+                    with self.lock:
+                        self.calls.append((strings[0], strings[2], strings[3]))
+                    strings = None
+
+    def since(self, mark):
+        with self.lock:
+            return [c for c in self.calls[mark:] if self.relevant(c)]
+
+    def mark(self):
+        with self.lock:
+            return len(self.calls)
+
+    def wait_since(self, mark, count, timeout=15.0):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline and len(self.since(mark)) < count:
+            time.sleep(0.02)
+        return self.since(mark)
+
+    def stop(self):
+        for process in (self.monitor, self.dunst):
+            process.terminate()
+            try:
+                process.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()

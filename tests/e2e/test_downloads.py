@@ -1,0 +1,118 @@
+"""Downloads in the real executable: the site's page starts downloads of
+attachments; a finished one is announced on the desktop, a failed one is not.
+
+Notifications are read on the session bus as the desktop gets them (dunst and
+dbus-monitor); files land in the Downloads folder of the test's home.
+"""
+
+import json
+import os
+import socket
+import struct
+import time
+import unittest
+
+from zelk_e2e import Home, Instance, NotificationDaemon, TestSite, wait_until
+
+DONE = ("Download complete", "It\u2019s in your Downloads folder.")
+REPORT = b"report contents\n" * 1000
+
+# Each address in QUEUE is downloaded in turn; the next one is asked for only
+# once /next answers, which the test allows when it wants.
+PAGE = """<!doctype html><meta charset="utf-8"><title>downloads</title><script>
+const queue = QUEUE;
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+(async () => {
+  for (const [i, address] of queue.entries()) {
+    if (i > 0) {
+      for (;;) {
+        try { if ((await fetch("/next?" + i)).ok) break; } catch (e) {}
+        await sleep(100);
+      }
+    }
+    location.assign(address);
+  }
+})();
+</script>"""
+
+
+def attachment(name, body):
+    return (200, "application/octet-stream", body, {"Content-Disposition": 'attachment; filename="%s"' % name})
+
+
+def reset_mid_body(handler):
+    """Promises 100000 bytes, sends 10, then resets the connection."""
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+    handler.send_header("Content-Length", "100000")
+    handler.end_headers()
+    handler.wfile.write(b"0123456789")
+    handler.wfile.flush()
+    handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    handler.connection.close()
+    handler.close_connection = True
+
+
+class DownloadsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.daemon = NotificationDaemon()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+
+    def setUp(self):
+        self.home = Home()
+        self.instance = None
+
+    def tearDown(self):
+        if self.instance:
+            self.instance.stop()
+        self.home.cleanup()
+
+    def routes(self):
+        return {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"),
+                "/report.txt": attachment("report.txt", REPORT),
+                "/broken.bin": reset_mid_body}
+
+    def start(self, site, *addresses):
+        page = (200, "text/html; charset=utf-8", PAGE.replace("QUEUE", json.dumps(addresses)).encode())
+        site.routes["/workspace"] = site.routes["/"] = page
+        self.instance = Instance(self.home)
+
+    def served(self, site, path):
+        return wait_until(lambda: any(p == path for _, p in list(site.requests)), timeout=60)
+
+    def test_a_finished_download_is_announced_once(self):
+        mark = self.daemon.mark()
+        with TestSite(routes=self.routes()) as site:
+            self.start(site, "/report.txt")
+            self.assertTrue(self.served(site, "/report.txt"), site.requests)
+            self.daemon.wait_since(mark, 1, timeout=60)
+            time.sleep(1.0)
+        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
+        self.assertEqual(os.listdir(self.home.downloads), ["report.txt"])
+        with open(os.path.join(self.home.downloads, "report.txt"), "rb") as f:
+            self.assertEqual(f.read(), REPORT)
+        self.assertTrue(self.instance.running())
+
+    def test_a_failed_download_is_not_announced(self):
+        mark = self.daemon.mark()
+        with TestSite(routes=self.routes()) as site:
+            self.start(site, "/broken.bin", "/report.txt")
+            self.assertTrue(self.served(site, "/broken.bin"), site.requests)
+            time.sleep(1.0)
+            # A good download after it shows when the program has dealt with it.
+            site.routes["/next"] = (200, "text/plain", b"go")
+            self.assertTrue(self.served(site, "/report.txt"), site.requests)
+            self.daemon.wait_since(mark, 1, timeout=60)
+            time.sleep(1.0)
+        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
+        self.assertEqual(os.listdir(self.home.downloads), ["report.txt"])
+        self.assertTrue(self.instance.running())
+
+
+if __name__ == "__main__":
+    unittest.main()
