@@ -40,7 +40,16 @@ static void print_name(Display *d, Window w) {
   }
 }
 
+/* A window may go away between listing and reading it; Xlib's default
+ * handler would end the tool for that BadWindow. */
+static int ignore_error(Display *d, XErrorEvent *e) {
+  (void)d;
+  (void)e;
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  XSetErrorHandler(ignore_error);
   Display *d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "no display\n");
