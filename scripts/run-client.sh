@@ -3,6 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build -G Ninja -DZELK_TESTS=OFF -DZELK_BENCH=OFF
-cmake --build build --target zelk_desktop
-exec build/src/zelk_desktop "$@"
+cmake -S . -B build-client -G Ninja -DZELK_TESTS=OFF -DZELK_BENCH=OFF
+cmake --build build-client --target zelk_desktop
+exec build-client/src/zelk_desktop "$@"
