@@ -2,6 +2,8 @@
 // here), over plain HTTP and over TLS with certificates made at test time.
 #include "platform/http/http.h"
 
+#include "../../support/python_server.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,45 +28,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class TestServer {
+class TestServer : public zelk::test::PythonServer {
  public:
   explicit TestServer(std::vector<std::string> extra = {}, std::string scheme = "http")
-      : scheme_(std::move(scheme)) {
-    std::vector<std::string> args = {"python3", ZELK_HTTP_TEST_SERVER};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[64] = {};
-    if (out && fgets(line, sizeof line, out)) std::sscanf(line, "PORT %d", &port_);
-    if (out) fclose(out);
-  }
-  ~TestServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return port_ > 0; }
-  std::string url(const std::string& path) const {
-    return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  std::string scheme_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+      : PythonServer(ZELK_HTTP_TEST_SERVER, std::move(extra), std::move(scheme), /*quiet=*/true) {}
 };
 
 void clear_proxy_environment() {

@@ -2,6 +2,7 @@
 // local update server, and releases signed by the real minisign tool.
 #pragma once
 
+#include "../../support/python_server.h"
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -52,41 +53,9 @@ inline std::string to_base64(std::string_view bytes) {
 }
 
 // The update server on a free port, serving `folder`.
-class Server {
+class Server : public zelk::test::PythonServer {
  public:
-  explicit Server(const fs::path& folder) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    std::vector<std::string> args = {"python3", ZELK_UPDATE_TEST_SERVER, folder.string()};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[64] = {};
-    if (out && fgets(line, sizeof line, out)) std::sscanf(line, "PORT %d", &port_);
-    if (out) fclose(out);
-  }
-  ~Server() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  bool ready() const { return port_ > 0; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int port_ = 0;
+  explicit Server(const fs::path& folder) : PythonServer(ZELK_UPDATE_TEST_SERVER, {folder.string()}) {}
 };
 
 }  // namespace update_test
