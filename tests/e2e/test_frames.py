@@ -65,6 +65,9 @@ def frame_page(who):
       // The program's frame reports are out of a page's reach.
       try {{ window.webkit.messageHandlers.frames.postMessage('main-input'); report({{who: '{who}', forged: 1}}); }}
       catch (e) {{}}
+      document.addEventListener('click', function (e) {{
+        if (e.isTrusted) report({{who: '{who}', clicked: e.target.id}});
+      }});
       var tries = {json.dumps(tries(who))}, i = 0;
       (function next() {{
         if (i < tries.length) {{ location.href = tries[i++]; setTimeout(next, 300); return; }}
@@ -130,6 +133,9 @@ class FramesTest(unittest.TestCase):
         self.assertTrue(found, "no report with %r: %r" % (wanted, self.reports(site)))
         return found[-1]
 
+    def done(self, site, who):
+        return [r for r in self.reports(site) if r.get("who") == who and r.get("done")]
+
     def steered(self, site, who):
         """Where the navigations marked `who` got: the opener, the site
         navigation of the main page, the sign-in return."""
@@ -156,11 +162,12 @@ class FramesTest(unittest.TestCase):
         with self.site(WORKSPACE_WITH_FRAMES) as site:
             self.start()
             frames = self.report(site, main=1)["frames"]
-            done = {who: self.report(site, who=who, done=1) for who in ("same", "cross")}
+            wait_until(lambda: all(self.done(site, who) for who in ("same", "cross")))
             time.sleep(1.0)
             for who in ("same", "cross"):
                 with self.subTest(by="script", frame=who):
                     self.assertEqual(self.steered(site, who), ([], [], []))
+            done = {who: self.report(site, who=who, done=1) for who in ("same", "cross")}
             self.assertFalse([r for r in self.reports(site) if r.get("forged")])
 
             # A real click inside a frame is that frame's too.
@@ -173,6 +180,8 @@ class FramesTest(unittest.TestCase):
             for who in ("same", "cross"):
                 with self.subTest(by="click", frame=who):
                     self.assertEqual(self.steered(site, who), ([], [], []))
+                    clicked = sorted(r["clicked"] for r in self.reports(site) if r.get("who") == who and "clicked" in r)
+                    self.assertEqual(clicked, sorted(done[who]["links"]))
             self.assertEqual(self.main_loads(), ["zelk-app://localhost/index.html", SITE + "/workspace"])
 
     def test_the_main_frame_steers_as_before_by_script_and_with_frames_by_a_click(self):
