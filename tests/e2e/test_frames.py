@@ -21,7 +21,8 @@ CUSTOM_SCHEME = "zelktest"
 
 
 class SchemeRecorder(Recorder):
-    SCHEMES = Recorder.SCHEMES + (CUSTOM_SCHEME,)
+    # zelk too: the opener is the road of a new window's zelk: address.
+    SCHEMES = Recorder.SCHEMES + (CUSTOM_SCHEME, "zelk")
 
 
 def tries(who):
@@ -70,7 +71,14 @@ def frame_page(who):
       }});
       var tries = {json.dumps(tries(who))}, i = 0;
       (function next() {{
-        if (i < tries.length) {{ location.href = tries[i++]; setTimeout(next, 300); return; }}
+        if (i < tries.length) {{
+          var to = tries[i++];
+          location.href = to;
+          // The road through a new window as well.
+          setTimeout(function () {{ window.open(to); }}, 150);
+          setTimeout(next, 300);
+          return;
+        }}
         report({{who: '{who}', done: 1, links: places('a')}});
       }})();""", links(who))
 
@@ -139,7 +147,8 @@ class FramesTest(unittest.TestCase):
     def steered(self, site, who):
         """Where the navigations marked `who` got: the opener, the site
         navigation of the main page, the sign-in return."""
-        return ([u for u in self.recorder.opened() if f"from-{who}" in u or f"{who}@" in u],
+        marks = (f"from-{who}", f"{who}@", f"code={who.upper()}")
+        return ([u for u in self.recorder.opened() if any(m in u for m in marks)],
                 [r["open"] for r in self.reports(site) if r.get("open") == f"/from-{who}"],
                 [p for _, p in list(site.requests) if p == f"/auth/callback?code={who.upper()}"])
 

@@ -163,6 +163,15 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer user) noexcept {
 
 // --- web view handlers ----------------------------------------------------
 
+// WebKitGTK's UI process does not tell which frame navigates or asks for a
+// window: one that may be an embedded frame's never reaches the window's
+// handlers with an address the web view would hand to someone else.
+bool held_back(const WindowRecord& record, const std::string& url, WebKitNavigationAction* action) {
+  return record.frame_reports &&
+         !navigation_reaches_handler(*record.frame_reports, url, webkit_navigation_action_is_user_gesture(action),
+                                     asset_scheme, FrameReports::Clock::now());
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
@@ -179,12 +188,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::string url = uri ? uri : "";
-    // WebKitGTK's UI process does not tell which frame navigates: one that
-    // may be an embedded frame's never reaches the window's handler with an
-    // address the web view would hand to someone else.
-    if (record->frame_reports &&
-        !navigation_reaches_handler(*record->frame_reports, url, webkit_navigation_action_is_user_gesture(action),
-                                    asset_scheme, FrameReports::Clock::now())) {
+    if (held_back(*record, url, action)) {
       webkit_policy_decision_ignore(decision);
       return TRUE;
     }
@@ -211,6 +215,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     // window.open() without an address asks for the blank page, which WebKit
     // reports as no address at all.
     if (request.url.empty()) request.url = "about:blank";
+    if (held_back(*record, request.url, action)) return nullptr;
     request.features.opener = std::shared_ptr<void>(g_object_ref(view), &release_webview);
     const std::string label = record->label;  // the handler may close this window
     auto state = record->app.lock();
