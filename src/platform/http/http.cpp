@@ -95,8 +95,8 @@ gboolean on_deadline(gpointer data) noexcept {
   return G_SOURCE_REMOVE;
 }
 
-// GLib does not promise to report every fault of a certificate, so a fault is
-// let through only when the request waived every fault reported.
+// Each waiver covers its own faults only: a certificate with any other fault
+// is refused.
 gboolean on_accept_certificate(SoupMessage*, GTlsCertificate*, GTlsCertificateFlags errors,
                                gpointer data) noexcept {
   const auto* req = static_cast<const Request*>(data);
@@ -127,9 +127,13 @@ Error classify(const GError* error, const Request& req, const Deadline& deadline
   if (error->domain == G_IO_ERROR) {
     switch (error->code) {
       case G_IO_ERROR_TIMED_OUT:
-        // The session's I/O time-out is set from the stall limit alone.
-        return {ErrorKind::stalled, "no data received for " +
-                                        std::to_string(req.stall_timeout.count()) + " s: " + text};
+        // The session's I/O time-out is set from the stall limit alone;
+        // without one, only the system gives up, on a connection.
+        if (req.stall_timeout.count() > 0) {
+          return {ErrorKind::stalled, "no data received for " +
+                                          std::to_string(req.stall_timeout.count()) + " s: " + text};
+        }
+        return {ErrorKind::connect, "cannot connect: " + text};
       case G_IO_ERROR_CONNECTION_REFUSED:
       case G_IO_ERROR_HOST_NOT_FOUND:
       case G_IO_ERROR_HOST_UNREACHABLE:
