@@ -28,6 +28,7 @@ struct WindowRecord {
   PageLoadHandler on_page_load;
   DocumentTitleHandler on_document_title_changed;
   DownloadHandler on_download;
+  MediaRequestHandler on_media_request;
   std::function<void(const Window&)> on_request_features_applied;
   // Kept from window-state and configure events for the geometry query.
   bool maximized = false;
