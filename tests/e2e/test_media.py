@@ -33,7 +33,7 @@ async function ask(tag) {
 (async () => {
   await ask(location.origin + " first");
   await ask(location.origin + " again");
-  if (THEN_OTHER && location.origin === "SITE") location.assign("OTHER/workspace");
+  if (CHAIN_ON && location.origin === "SITE") location.assign("OTHER/workspace");
 })();
 </script>""".replace("SITE", e2e_site_origin()).replace("OTHER", OTHER_ORIGIN)
 
@@ -49,7 +49,7 @@ class MediaRequestsTest(unittest.TestCase):
         self.home.cleanup()
 
     def routes(self, then_other):
-        html = (200, "text/html; charset=utf-8", PAGE.replace("THEN_OTHER", json.dumps(then_other)).encode())
+        html = (200, "text/html; charset=utf-8", PAGE.replace("CHAIN_ON", json.dumps(then_other)).encode())
         return {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/workspace": html, "/": html,
                 "/report": (204, "text/plain", b"")}
 
