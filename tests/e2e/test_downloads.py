@@ -111,7 +111,8 @@ class DownloadsTest(unittest.TestCase):
             self.assertEqual(f.read(), REPORT)
         self.assertTrue(self.instance.running())
 
-    def test_a_failed_download_is_not_announced(self):
+    def fail_one_then_finish_one(self):
+        """broken.bin fails, then report.txt finishes; answers the notifications."""
         mark = self.daemon.mark()
         with TestSite(routes=self.routes()) as site:
             self.start(site, "/broken.bin", "/report.txt")
@@ -122,7 +123,10 @@ class DownloadsTest(unittest.TestCase):
             self.assertTrue(self.served(site, "/report.txt"), site.requests)
             self.daemon.wait_since(mark, 1, timeout=60)
             time.sleep(1.0)
-        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
+        return [c[1:] for c in self.daemon.since(mark)]
+
+    def test_a_failed_download_is_not_announced(self):
+        self.assertEqual(self.fail_one_then_finish_one(), [DONE])
         self.assertEqual(os.listdir(self.home.downloads), ["report.txt"])
         self.assertTrue(self.instance.running())
 
@@ -148,16 +152,7 @@ class DownloadsTest(unittest.TestCase):
 
     def test_a_failed_download_removes_nothing_that_was_there(self):
         self.put("broken.bin", b"mine\n")
-        mark = self.daemon.mark()
-        with TestSite(routes=self.routes()) as site:
-            self.start(site, "/broken.bin", "/report.txt")
-            self.assertTrue(self.served(site, "/broken.bin"), site.requests)
-            time.sleep(1.0)
-            site.routes["/next"] = (200, "text/plain", b"go")
-            self.assertTrue(self.served(site, "/report.txt"), site.requests)
-            self.daemon.wait_since(mark, 1, timeout=60)
-            time.sleep(1.0)
-        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
+        self.assertEqual(self.fail_one_then_finish_one(), [DONE])
         # Neither the partial download nor the name held for it is left behind.
         self.assertEqual(self.contents(), {"broken.bin": b"mine\n", "report.txt": REPORT})
         self.assertTrue(self.instance.running())

@@ -82,11 +82,16 @@ std::string default_download_dir() {
   return dir != nullptr ? dir : g_get_home_dir();
 }
 
-// Takes `path`, or the next free name beside it, for the download; none when
-// no name can be had.
-bool reserve_destination(DownloadData& data, const std::string& path) {
+// Gives up the name held for the download; a file WebKit has put in its place stays.
+void release_destination(DownloadData& data) {
   if (data.reserved) release_reserved_path(*data.reserved);
   data.reserved.reset();
+}
+
+// Takes `path`, or the next free name beside it, for the download; false when
+// no name can be had.
+bool reserve_destination(DownloadData& data, const std::string& path) {
+  release_destination(data);
   auto reserved = reserve_download_path(path);
   if (!reserved) return false;
   data.reserved = std::move(*reserved);
@@ -94,8 +99,7 @@ bool reserve_destination(DownloadData& data, const std::string& path) {
 }
 
 void refuse_download(WebKitDownload* download, DownloadData& data) {
-  if (data.reserved) release_reserved_path(*data.reserved);
-  data.reserved.reset();
+  release_destination(data);
   webkit_download_cancel(download);
 }
 
@@ -141,8 +145,7 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 void on_download_failed(WebKitDownload*, GError*, gpointer user) noexcept {
   auto& data = *static_cast<DownloadData*>(user);
   data.failed = true;
-  if (data.reserved) release_reserved_path(*data.reserved);
-  data.reserved.reset();
+  release_destination(data);
 }
 
 void on_download_finished(WebKitDownload* download, gpointer user) noexcept {
