@@ -7,6 +7,7 @@ What the program sends is read on the session bus (dbus-monitor).
 """
 
 import os
+import subprocess
 import time
 import unittest
 
@@ -25,6 +26,15 @@ window.__ZELK_DESKTOP__.notify({id: "n", title: TITLE, body: BODY});
 </script>""".replace("TITLE", repr(TITLE)).replace("BODY", repr(BODY))
 
 
+def name_has_owner():
+    """Whether a daemon owns the name; asking this, unlike calling the daemon,
+    never has the bus start one (dunst is installed as the activatable one)."""
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                          "string:org.freedesktop.Notifications"], capture_output=True, text=True, timeout=10).stdout
+    return "boolean true" in out
+
+
 class NotificationTextsTest(unittest.TestCase):
     def test_texts_show_as_written_with_and_without_body_markup(self):
         cases = [
@@ -39,7 +49,8 @@ class NotificationTextsTest(unittest.TestCase):
                 home = Home()
                 instance = None
                 try:
-                    capabilities = wait_until(daemon.capabilities, timeout=10)
+                    self.assertTrue(wait_until(name_has_owner, timeout=10))
+                    capabilities = daemon.capabilities()
                     self.assertEqual("body-markup" in capabilities, markup, capabilities)
                     with TestSite(routes=routes):
                         instance = Instance(home)
