@@ -3,9 +3,12 @@ show as the page wrote them. A daemon that reads bodies as markup (dunst) gets
 the body with "&", "<" and ">" escaped; a daemon that does not (the stand-in
 notify_host.py) gets it unchanged. The title is plain text for every daemon.
 
-What the program sends is read on the session bus (dbus-monitor).
+What the program sends is read on the session bus (dbus-monitor). Each case
+gets a session bus of its own: on a shared one, a daemon that the bus started
+for an earlier test would keep the name.
 """
 
+import contextlib
 import os
 import subprocess
 import time
@@ -35,6 +38,24 @@ def name_has_owner():
     return "boolean true" in out
 
 
+@contextlib.contextmanager
+def private_session_bus():
+    """A session bus for this process and the programs it starts from now on."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    before = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    try:
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        yield
+    finally:
+        if before is None:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        else:
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = before
+        bus.terminate()
+        bus.wait(timeout=10)
+
+
 class NotificationTextsTest(unittest.TestCase):
     def test_texts_show_as_written_with_and_without_body_markup(self):
         cases = [
@@ -44,7 +65,7 @@ class NotificationTextsTest(unittest.TestCase):
         html = (200, "text/html; charset=utf-8", PAGE.encode())
         routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/workspace": html, "/": html}
         for name, command, markup, body in cases:
-            with self.subTest(daemon=name):
+            with self.subTest(daemon=name), private_session_bus():
                 daemon = NotificationDaemon(lambda call: call[1] == TITLE, command=command)
                 home = Home()
                 instance = None
