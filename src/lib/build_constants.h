@@ -16,5 +16,7 @@ extern const std::string_view update_endpoint;
 // Base64 of the two-line minisign public-key file that release signatures are
 // checked against (152 characters, no padding).
 extern const std::string_view update_pubkey;
+// Pages get WebKit's stand-in camera and microphone in place of the real ones.
+extern const bool mock_capture_devices;
 
 }  // namespace zelk::build_constants

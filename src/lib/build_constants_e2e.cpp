@@ -12,4 +12,7 @@ constexpr std::string_view update_pubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDRDM0QxN0M5QjYxQjdCNEEKUldSS2V4d"
     "TJ5UmM5VENiUVZJOUNwcitaeFR6TTVaeUN1TnpSNG1DTzN6Qk9yVkJwaDFVYnU2dDMK";
 
+// WebKit's stand-in camera and microphone, so calls can be tried without devices.
+constexpr bool mock_capture_devices = true;
+
 }  // namespace zelk::build_constants

@@ -12,4 +12,6 @@ constexpr std::string_view update_pubkey =
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDU1RTA5QzA1Qzg3ODMwNzAKUldSd01Ia"
     "klCWnpnVlUyV0dkTDQ0L3RrQVRISWtUUGlGTnFQNGlzL2NMbnI3V2ZTdUtiUS9oZ0sK";
 
+constexpr bool mock_capture_devices = false;
+
 }  // namespace zelk::build_constants

@@ -61,7 +61,8 @@ bool is_valid_auth_code(std::string_view code) {
 
 bool is_site_path(std::string_view text) {
   if (text.empty() || text.front() != '/') return false;
-  return text == "/" || !text.starts_with("//");
+  // Browsers read "//host" and "/\host" alike: as another host, not a path.
+  return text == "/" || !(text.starts_with("//") || text.starts_with("/\\"));
 }
 
 std::optional<std::string> site_navigation_script(std::string_view path, const url::Url& origin) {

@@ -6,7 +6,20 @@
 
 namespace zelk {
 
-NavigationAction decide_navigation(std::string_view text, std::string_view asset_scheme) {
+namespace {
+
+bool is_file_scheme(const std::string& scheme, std::span<const std::string> file_schemes) {
+  if (scheme == "file") return true;
+  for (const auto& listed : file_schemes) {
+    if (listed == scheme) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+NavigationAction decide_navigation(std::string_view text, std::string_view asset_scheme,
+                                   std::span<const std::string> file_schemes) {
   auto parsed = url::Url::parse(text);
   if (!parsed) return NavigationAction::refuse;
   const std::string scheme = parsed->scheme();
@@ -14,19 +27,19 @@ NavigationAction decide_navigation(std::string_view text, std::string_view asset
       scheme == "data")
     return NavigationAction::allow;
   if (scheme == "zelk") return NavigationAction::deep_link;
-  if (scheme == "file") return NavigationAction::refuse;
+  if (is_file_scheme(scheme, file_schemes)) return NavigationAction::refuse;
   return NavigationAction::open_externally;
 }
 
-NewWindowAction decide_new_window(std::string_view text, bool is_popup) {
+NewWindowAction decide_new_window(std::string_view text, bool is_popup, std::span<const std::string> file_schemes) {
   auto parsed = url::Url::parse(text);
   if (!parsed) return NewWindowAction::deny;
   if (is_pip_request(*parsed)) return NewWindowAction::pip;
   const std::string scheme = parsed->scheme();
   if (scheme == "about") return NewWindowAction::popup;
+  if (is_file_scheme(scheme, file_schemes)) return NewWindowAction::deny;
   if (is_app_url(*parsed)) return NewWindowAction::popup;
   if (is_popup && (scheme == "https" || scheme == "http")) return NewWindowAction::popup;
-  if (scheme == "file") return NewWindowAction::deny;
   return NewWindowAction::open_externally;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,9 +19,12 @@ enum class NavigationAction {
 
 // By the URL's scheme alone; host, path and query play no part.
 // `asset_scheme` is the shell's scheme for its built-in pages.
-// "file" URLs and text that does not parse as a URL are refused outright: a
-// page must not be able to have a local path opened on its behalf.
-NavigationAction decide_navigation(std::string_view url, std::string_view asset_scheme);
+// "file" URLs, URLs of the `file_schemes` (those the desktop serves as files,
+// shell::local_file_schemes()) and text that does not parse as a URL are
+// refused outright: a page must not be able to have a local path, or a share
+// the desktop would mount, opened on its behalf.
+NavigationAction decide_navigation(std::string_view url, std::string_view asset_scheme,
+                                   std::span<const std::string> file_schemes);
 
 enum class NewWindowAction {
   pip,              // open_pip_window answers
@@ -29,10 +33,11 @@ enum class NewWindowAction {
   deny,             // denied without calling anything
 };
 
-// First match wins: a floating-call-window request; any "about" URL; a URL of
-// the product site; http(s) from a pop-up window; otherwise the opener, except
-// for "file" URLs and unparsable text, which are denied outright.
-NewWindowAction decide_new_window(std::string_view url, bool is_popup);
+// First match wins: a floating-call-window request; any "about" URL; "file"
+// URLs, URLs of the `file_schemes` and unparsable text are denied outright
+// (before the site test, which does not look at the scheme of the www host);
+// a URL of the product site; http(s) from a pop-up window; otherwise the opener.
+NewWindowAction decide_new_window(std::string_view url, bool is_popup, std::span<const std::string> file_schemes);
 
 // The label of the pop-up window numbered `number`.
 std::string popup_label(uint32_t number);

@@ -30,7 +30,7 @@ void require_opener_service(const shell::AppHandle& app) {
 }  // namespace
 
 shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url) {
-  switch (decide_navigation(url, shell::asset_scheme)) {
+  switch (decide_navigation(url, shell::asset_scheme, shell::local_file_schemes())) {
     case NavigationAction::allow:
       return shell::NavigationDecision::allow;
     case NavigationAction::deep_link:
@@ -58,7 +58,7 @@ shell::NewWindowResponse open_popup_window(const shell::AppHandle& app, shell::W
 
 shell::NewWindowResponse new_window_policy(const shell::AppHandle& app, bool is_popup,
                                            shell::NewWindowRequest& request) {
-  switch (decide_new_window(request.url, is_popup)) {
+  switch (decide_new_window(request.url, is_popup, shell::local_file_schemes())) {
     case NewWindowAction::pip:
       return open_pip_window(app, std::move(request.features));
     case NewWindowAction::popup:

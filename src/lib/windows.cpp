@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "common/json_string.h"
+#include "lib/build_constants.h"
 #include "lib/downloads.h"
 #include "lib/navigation_policy.h"
 #include "lib/site.h"
@@ -122,6 +123,8 @@ shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::s
       });
   builder = shell::builder_on_document_title_changed(std::move(builder), &title_changed_handler);
   builder = shell::builder_on_download(std::move(builder), &download_handler);
+  builder = shell::builder_on_media_request(std::move(builder), &media_request_handler);
+  builder = shell::builder_mock_capture_devices(std::move(builder), build_constants::mock_capture_devices);
   return builder;
 }
 
@@ -145,6 +148,12 @@ void show_and_focus(const shell::Window& window) {
 
 void eval_in_main(const shell::AppHandle& app, std::string script) {
   (void)shell::run_on_main_thread(app, [app, script = std::move(script)]() { eval_in_main_task(app, script); });
+}
+
+shell::MediaRequestAnswer media_request_handler(const shell::WebView& /*webview*/,
+                                                const shell::MediaRequest& request) {
+  if (request.origin == site_origin().origin().serialize()) return shell::MediaRequestAnswer::ask_user;
+  return shell::MediaRequestAnswer::deny;
 }
 
 void title_changed_handler(const shell::WebView& webview, const std::string& title) {

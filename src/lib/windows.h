@@ -48,6 +48,10 @@ std::string prepare_bridge_script(std::string_view bridge, std::string_view vers
 // is empty or only Unicode white space, else the page title unchanged.
 std::string window_title_for(std::string_view page_title);
 
+// The camera and microphone handler of every window: pages of the site
+// origin have the user asked; every other origin is denied without asking.
+shell::MediaRequestAnswer media_request_handler(const shell::WebView& webview, const shell::MediaRequest& request);
+
 // The document-title handler of every window.
 void title_changed_handler(const shell::WebView& webview, const std::string& title);
 

@@ -1,5 +1,6 @@
 """Downloads in the real executable: the site's page starts downloads of
-attachments; a finished one is announced on the desktop, a failed one is not.
+attachments; a finished one is announced on the desktop, a failed one is not,
+and a file already in the Downloads folder is never overwritten or removed.
 
 Notifications are read on the session bus as the desktop gets them (dunst and
 dbus-monitor); files land in the Downloads folder of the test's home.
@@ -82,8 +83,20 @@ class DownloadsTest(unittest.TestCase):
         site.routes["/workspace"] = site.routes["/"] = page
         self.instance = Instance(self.home)
 
-    def served(self, site, path):
-        return wait_until(lambda: any(p == path for _, p in list(site.requests)), timeout=60)
+    def served(self, site, path, times=1):
+        return wait_until(lambda: sum(p == path for _, p in list(site.requests)) >= times, timeout=60)
+
+    def put(self, name, contents):
+        with open(os.path.join(self.home.downloads, name), "wb") as f:
+            f.write(contents)
+
+    def contents(self):
+        """The Downloads folder: file name -> bytes."""
+        found = {}
+        for name in os.listdir(self.home.downloads):
+            with open(os.path.join(self.home.downloads, name), "rb") as f:
+                found[name] = f.read()
+        return found
 
     def test_a_finished_download_is_announced_once(self):
         mark = self.daemon.mark()
@@ -98,7 +111,8 @@ class DownloadsTest(unittest.TestCase):
             self.assertEqual(f.read(), REPORT)
         self.assertTrue(self.instance.running())
 
-    def test_a_failed_download_is_not_announced(self):
+    def fail_one_then_finish_one(self):
+        """broken.bin fails, then report.txt finishes; answers the notifications."""
         mark = self.daemon.mark()
         with TestSite(routes=self.routes()) as site:
             self.start(site, "/broken.bin", "/report.txt")
@@ -109,8 +123,38 @@ class DownloadsTest(unittest.TestCase):
             self.assertTrue(self.served(site, "/report.txt"), site.requests)
             self.daemon.wait_since(mark, 1, timeout=60)
             time.sleep(1.0)
-        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
+        return [c[1:] for c in self.daemon.since(mark)]
+
+    def test_a_failed_download_is_not_announced(self):
+        self.assertEqual(self.fail_one_then_finish_one(), [DONE])
         self.assertEqual(os.listdir(self.home.downloads), ["report.txt"])
+        self.assertTrue(self.instance.running())
+
+    def test_a_taken_name_gets_the_next_free_one(self):
+        # The folder already holds report.txt and a file of the first free name's
+        # neighbour, which both stay as they were.
+        self.put("report.txt", b"mine\n")
+        self.put("report (2).txt", b"mine too\n")
+        mark = self.daemon.mark()
+        with TestSite(routes=self.routes()) as site:
+            self.start(site, "/report.txt", "/report.txt")
+            self.assertTrue(self.served(site, "/report.txt"), site.requests)
+            self.daemon.wait_since(mark, 1, timeout=60)
+            # The same attachment once more, after the first has landed.
+            site.routes["/next"] = (200, "text/plain", b"go")
+            self.assertTrue(self.served(site, "/report.txt", times=2), site.requests)
+            self.daemon.wait_since(mark, 2, timeout=60)
+            time.sleep(1.0)
+        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE, DONE])
+        self.assertEqual(self.contents(), {"report.txt": b"mine\n", "report (1).txt": REPORT,
+                                           "report (2).txt": b"mine too\n", "report (3).txt": REPORT})
+        self.assertTrue(self.instance.running())
+
+    def test_a_failed_download_removes_nothing_that_was_there(self):
+        self.put("broken.bin", b"mine\n")
+        self.assertEqual(self.fail_one_then_finish_one(), [DONE])
+        # Neither the partial download nor the name held for it is left behind.
+        self.assertEqual(self.contents(), {"broken.bin": b"mine\n", "report.txt": REPORT})
         self.assertTrue(self.instance.running())
 
 

@@ -281,18 +281,19 @@ class TestSite:
 
 
 class NotificationDaemon:
-    """dunst on the session bus (unless a daemon is there already) and a
-    dbus-monitor that collects every Notify call as (app, summary, body).
+    """dunst on the session bus (unless a daemon is there already), or the
+    daemon that `command` starts, and a dbus-monitor that collects every Notify
+    call as (app, summary, body).
 
     Tests of other kinds may share the session bus: only calls that `relevant`
     accepts count.
     """
 
-    def __init__(self, relevant=lambda call: True):
+    def __init__(self, relevant=lambda call: True, command=("dunst",)):
         self.relevant = relevant
         self.calls = []
         self.lock = threading.Lock()
-        self.dunst = subprocess.Popen(["dunst"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.dunst = subprocess.Popen(list(command), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.monitor = subprocess.Popen(
             ["dbus-monitor", "--session",
              "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
@@ -314,6 +315,13 @@ class NotificationDaemon:
                     with self.lock:
                         self.calls.append((strings[0], strings[2], strings[3]))
                     strings = None
+
+    def capabilities(self):
+        """What the daemon that owns the name says it can do."""
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.Notifications",
+                              "/org/freedesktop/Notifications", "org.freedesktop.Notifications.GetCapabilities"],
+                             capture_output=True, text=True, timeout=10).stdout
+        return re.findall(r'string "([^"]*)"', out)
 
     def since(self, mark):
         with self.lock:

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/expected.h"
 #include "platform/shell/app.h"
@@ -18,6 +19,12 @@ struct NotificationService {
 // returns at once. Fails only when the application has no notification
 // service; whatever the desktop does with it (no daemon, no bus, a refusal)
 // is never reported.
+// Titles are plain text for every daemon; a daemon that advertises
+// "body-markup" reads the body as markup, so the body is escaped for it and
+// shows as written.
 Status<> deliver_notification(const AppHandle& app, std::string title, std::string body);
+
+// "&", "<" and ">" written as the entities a markup reader shows as those characters.
+std::string escape_body_markup(std::string_view text);
 
 }  // namespace zelk::shell

@@ -1,9 +1,11 @@
 // The system opener: hands a URL to the desktop's default handler for it.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/expected.h"
 #include "platform/shell/app.h"
@@ -31,10 +33,17 @@ struct Refused {
 using OpenerRoute =
     std::variant<opener_route::DefaultHandler, opener_route::NotificationSettings, opener_route::Refused>;
 
+// The schemes whose URLs the desktop's file system layer serves as files
+// ("file", and with GVfs also smb, sftp, trash and the like), in lower case;
+// http, https and mailto are left out, as the desktop hands those to programs.
+// Any thread.
+const std::vector<std::string>& local_file_schemes();
+
 // Local files are never handed on: every opener call can come from a page
 // (navigation and new-window decisions), and a file URL would run or show
-// whatever the desktop associates with that file.
-OpenerRoute route_for_opener(std::string_view url);
+// whatever the desktop associates with that file. URLs of `file_schemes`
+// are files too (a share opened this way is mounted first).
+OpenerRoute route_for_opener(std::string_view url, std::span<const std::string> file_schemes);
 
 // A program that shows the desktop's notification settings: its name, looked
 // up on PATH, and the arguments it takes after its own path.

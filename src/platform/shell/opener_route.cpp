@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 
 #include "platform/shell/opener.h"
@@ -5,13 +6,15 @@
 
 namespace zelk::shell {
 
-OpenerRoute route_for_opener(std::string_view text) {
+OpenerRoute route_for_opener(std::string_view text, std::span<const std::string> file_schemes) {
   if (text == "ms-settings:notifications") return opener_route::NotificationSettings{};
   auto parsed = url::Url::parse(text);
   if (!parsed) return opener_route::Refused{"not a URL: " + std::string(url::error_text(parsed.error()))};
   // The scheme as the parser gives it (lower case, blanks and controls around
   // it removed), so "FILE:" or " file:" cannot slip past.
-  if (parsed->scheme() == "file") return opener_route::Refused{"local files are not opened"};
+  const std::string scheme = parsed->scheme();
+  if (scheme == "file" || std::ranges::find(file_schemes, scheme) != file_schemes.end())
+    return opener_route::Refused{"local files are not opened"};
   return opener_route::DefaultHandler{parsed->href()};
 }
 

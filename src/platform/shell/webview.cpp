@@ -93,4 +93,14 @@ WebviewWindowBuilder builder_on_download(WebviewWindowBuilder builder, DownloadH
   return builder;
 }
 
+WebviewWindowBuilder builder_on_media_request(WebviewWindowBuilder builder, MediaRequestHandler handler) {
+  builder.on_media_request = std::move(handler);
+  return builder;
+}
+
+WebviewWindowBuilder builder_mock_capture_devices(WebviewWindowBuilder builder, bool enabled) {
+  builder.mock_capture_devices = enabled;
+  return builder;
+}
+
 }  // namespace zelk::shell

@@ -103,6 +103,20 @@ using DownloadEvent = std::variant<DownloadRequested, DownloadFinished>;
 // Answers true to let the download go on.
 using DownloadHandler = std::function<bool(const WebView& webview, DownloadEvent& event)>;
 
+// A page's request for its user's camera or microphone (getUserMedia).
+struct MediaRequest {
+  std::string origin;  // the asking page's origin as text, "https://host[:port]"
+  bool camera = false;
+  bool microphone = false;
+};
+enum class MediaRequestAnswer {
+  ask_user,  // a dialog on the window asks; the answer holds for the origin until exit
+  deny,
+};
+// Without a handler every such request is denied, as is every other kind of
+// permission request.
+using MediaRequestHandler = std::function<MediaRequestAnswer(const WebView& webview, const MediaRequest& request)>;
+
 struct PageScript {
   std::string source;
   bool main_frame_only = true;
@@ -126,6 +140,9 @@ struct WebviewWindowBuilder {
   PageLoadHandler on_page_load;
   DocumentTitleHandler on_document_title_changed;
   DownloadHandler on_download;
+  MediaRequestHandler on_media_request;
+  // WebKit's stand-in camera and microphone in place of real devices.
+  bool mock_capture_devices = false;
   // For a window built for a page's request: runs once the request's window
   // features, which the web view learns only after the window exists, have
   // been applied.
@@ -148,6 +165,8 @@ WebviewWindowBuilder builder_on_new_window(WebviewWindowBuilder builder, NewWind
 WebviewWindowBuilder builder_on_page_load(WebviewWindowBuilder builder, PageLoadHandler handler);
 WebviewWindowBuilder builder_on_document_title_changed(WebviewWindowBuilder builder, DocumentTitleHandler handler);
 WebviewWindowBuilder builder_on_download(WebviewWindowBuilder builder, DownloadHandler handler);
+WebviewWindowBuilder builder_on_media_request(WebviewWindowBuilder builder, MediaRequestHandler handler);
+WebviewWindowBuilder builder_mock_capture_devices(WebviewWindowBuilder builder, bool enabled);
 
 // Creates the window and its web view and starts loading the first page.
 // Page scripts run in this order: those of the shell itself (web-view

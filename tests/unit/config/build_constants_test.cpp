@@ -56,6 +56,8 @@ TEST(BuildConstants, OriginAndEndpointShapes) {
     EXPECT_TRUE(build_constants::update_endpoint.starts_with("https://"));
     EXPECT_EQ(build_constants::identifier, "app.zelk.desktop");
   }
+  // The stand-in camera and microphone are for the end-to-end build only.
+  EXPECT_EQ(build_constants::mock_capture_devices, std::string_view(ZELK_CONSTANTS_VARIANT) == "e2e");
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ TEST(DeepLink, DecidesWhatTheMainWindowDoes) {
       {"zelk://auth/callback?code=abc&next=", assign("code=abc")},
       {"zelk://auth/callback?code=abc&next=x", assign("code=abc")},
       {"zelk://auth/callback?code=abc&next=//evil.example/", assign("code=abc")},
+      {"zelk://auth/callback?code=abc&next=/%5Cevil.example", assign("code=abc")},
+      {"zelk://auth/callback?code=abc&next=/\\", assign("code=abc")},
+      {"zelk://auth/callback?code=abc&next=/a%5Cb", assign("code=abc&next=%2Fa%5Cb")},
       {"zelk://auth/callback?code=abc&next=x&next=/ok", assign("code=abc")},
       {"zelk://auth/callback?code=abc&next=%2Fa%20b%22", assign("code=abc&next=%2Fa+b%22")},
       {"zelk://auth/callback?code=" + letters512, assign("code=" + letters512)},
@@ -82,6 +85,8 @@ TEST(DeepLink, DecidesWhatTheMainWindowDoes) {
       {"zelk://x/a%20b", nav("/a%20b")},
       {"zelk://x/a?other=/b", nav("/a")},
       {"zelk://x?path=//host/y", "nothing"},
+      {"zelk://x?path=/%5Cevil.example", "nothing"},
+      {"zelk://x/\\evil.example", "nothing"},
       {"zelk://x?path=settings", "nothing"},
       {"zelk:settings", "nothing"},
   };

@@ -12,6 +12,8 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view kAssetScheme = "zelk-app";
+// What the desktop's file system layer serves on a desktop with GVfs.
+const std::vector<std::string> kFileSchemes = {"file", "resource", "smb", "sftp", "trash", "recent"};
 
 TEST(Navigation, DecidesByScheme) {
   struct Case {
@@ -33,14 +35,23 @@ TEST(Navigation, DecidesByScheme) {
       {"file:///etc/passwd", NavigationAction::refuse},
       {"FILE:///home/user/x.desktop", NavigationAction::refuse},
       {"not a url", NavigationAction::refuse},
+      // Schemes the desktop serves as files are refused like "file".
+      {"smb://attacker.example/share", NavigationAction::refuse},
+      {"SFTP://host/etc/passwd", NavigationAction::refuse},
+      {"trash:///", NavigationAction::refuse},
+      {"resource:///org/gtk/x", NavigationAction::refuse},
   };
-  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url, kAssetScheme), c.expected) << c.url;
+  for (const auto& c : cases) EXPECT_EQ(decide_navigation(c.url, kAssetScheme, kFileSchemes), c.expected) << c.url;
+  // Without the desktop's list, "file" is still refused.
+  EXPECT_EQ(decide_navigation("file:///etc/passwd", kAssetScheme, {}), NavigationAction::refuse);
+  EXPECT_EQ(decide_navigation("smb://host/share", kAssetScheme, {}), NavigationAction::open_externally);
 }
 
 TEST(Navigation, AssetSchemeIsTheShellsOwn) {
-  EXPECT_EQ(decide_navigation("zelk-app://localhost/index.html", "other-assets"),
+  EXPECT_EQ(decide_navigation("zelk-app://localhost/index.html", "other-assets", kFileSchemes),
             NavigationAction::open_externally);
-  EXPECT_EQ(decide_navigation("other-assets://localhost/index.html", "other-assets"), NavigationAction::allow);
+  EXPECT_EQ(decide_navigation("other-assets://localhost/index.html", "other-assets", kFileSchemes),
+            NavigationAction::allow);
 }
 
 TEST(NewWindow, FirstMatchWins) {
@@ -74,13 +85,22 @@ TEST(NewWindow, FirstMatchWins) {
       {"mailto:a@example.com", true, NewWindowAction::open_externally},
       {"ftp://example.com/", true, NewWindowAction::open_externally},
       {"data:text/html,x", false, NewWindowAction::open_externally},
-      // Local paths never reach the opener.
+      // Local paths never reach the opener, nor a pop-up window, even on the
+      // www host that the site test accepts whatever the scheme.
       {"file:///etc/passwd", false, NewWindowAction::deny},
       {"file:///etc/passwd", true, NewWindowAction::deny},
+      {"file://www.zelk.app/etc/passwd", false, NewWindowAction::deny},
+      {"FILE://www.zelk.app/etc/passwd", true, NewWindowAction::deny},
+      {"smb://www.zelk.app/share", false, NewWindowAction::deny},
+      {"smb://attacker.example/share", false, NewWindowAction::deny},
+      {"sftp://attacker.example/x", true, NewWindowAction::deny},
+      {"trash:///", false, NewWindowAction::deny},
+      {"recent:///", true, NewWindowAction::deny},
       {"", false, NewWindowAction::deny},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(decide_new_window(c.url, c.is_popup), c.expected) << c.url << " popup=" << c.is_popup;
+    EXPECT_EQ(decide_new_window(c.url, c.is_popup, kFileSchemes), c.expected) << c.url << " popup=" << c.is_popup;
+  EXPECT_EQ(decide_new_window("file://www.zelk.app/etc/passwd", false, {}), NewWindowAction::deny);
 }
 
 TEST(NewWindow, PopupLabels) {

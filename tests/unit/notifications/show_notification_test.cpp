@@ -1,5 +1,6 @@
 // show_notification end to end on a private session bus, with a stand-in
-// notification daemon that records what reached it.
+// notification daemon that records what reached it. The stand-in reads bodies
+// as markup, as dunst and the other daemons of this desktop do.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -24,10 +25,20 @@ const char* const daemon_xml =
     "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
     "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
     "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
-    "<arg type='u' direction='out'/></method></interface></node>";
+    "<arg type='u' direction='out'/></method>"
+    "<method name='GetCapabilities'><arg type='as' direction='out'/></method></interface></node>";
+
+// How often any stand-in of this process was asked for its capabilities.
+int capability_asks = 0;
 
 void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant* params,
              GDBusMethodInvocation* invocation, gpointer data) noexcept {
+  if (g_strcmp0(g_dbus_method_invocation_get_method_name(invocation), "GetCapabilities") == 0) {
+    ++capability_asks;
+    const char* capabilities[] = {"body", "body-markup", "actions", nullptr};
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", capabilities));
+    return;
+  }
   const char *name = nullptr, *icon = nullptr, *title = nullptr, *body = nullptr;
   guint32 replaces = 0;
   g_variant_get(params, "(&su&s&s&s@as@a{sv}i)", &name, &replaces, &icon, &title, &body, nullptr, nullptr, nullptr);
@@ -113,6 +124,26 @@ TEST_F(ShowNotification, CutsTitleAndBodyByScalarValues) {
     for (const auto& s : shown) found |= s.title == c.shown_title && s.body == c.shown_body && s.app_name == "ZELK";
     EXPECT_TRUE(found) << c.title.size() << " bytes of title, " << c.body.size() << " of body";
   }
+}
+
+TEST_F(ShowNotification, ABodyShowsAsWrittenWhereTheDaemonReadsMarkup) {
+  const std::string text = "a < b & <b>c</b> &amp; \"q\"";
+  show_notification("m", text, text, "");
+  show_notification("m", "", "<i>", "");
+  auto shown = wait_for(2);
+  ASSERT_EQ(shown.size(), 2u);
+  bool found = false;
+  for (const auto& s : shown) {
+    if (s.body == "&lt;i&gt;") continue;
+    found = true;
+    // The title is never markup, so it goes as it is.
+    EXPECT_EQ(s.title, text);
+    EXPECT_EQ(s.body, "a &lt; b &amp; &lt;b&gt;c&lt;/b&gt; &amp;amp; \"q\"");
+  }
+  EXPECT_TRUE(found);
+  EXPECT_TRUE(shown[0].body == "&lt;i&gt;" || shown[1].body == "&lt;i&gt;");
+  // Asked once for the whole process, however many notifications follow.
+  EXPECT_EQ(capability_asks, 1);
 }
 
 TEST_F(ShowNotification, TheSameIdTwiceShowsTwo) {

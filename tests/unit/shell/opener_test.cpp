@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "platform/shell/app_state.h"
 #include "platform/shell/opener.h"
@@ -49,8 +51,25 @@ TEST(OpenerRoute, DecidesBeforeAnythingStarts) {
       {"/etc/passwd", "refused"},
       {"", "refused"},
       {"https://", "refused"},
+      // Served as files by the desktop's file system layer.
+      {"smb://attacker.example/share", "refused"},
+      {"SFTP://host/x", "refused"},
+      {"trash:///", "refused"},
   };
-  for (const auto& c : cases) EXPECT_EQ(describe(route_for_opener(c.input)), c.expected) << c.input;
+  const std::vector<std::string> file_schemes = {"file", "smb", "sftp", "trash"};
+  for (const auto& c : cases) EXPECT_EQ(describe(route_for_opener(c.input, file_schemes)), c.expected) << c.input;
+  EXPECT_EQ(describe(route_for_opener("file:///etc/passwd", {})), "refused");
+}
+
+TEST(OpenerRoute, LocalFileSchemesAreGiosLessWhatItHandsToPrograms) {
+  const auto& schemes = local_file_schemes();
+  ASSERT_FALSE(schemes.empty());
+  EXPECT_EQ(schemes.front(), "file");
+  // GIO's local file system always serves GResources.
+  EXPECT_NE(std::ranges::find(schemes, "resource"), schemes.end());
+  for (const char* handed_on : {"http", "https", "mailto"})
+    EXPECT_EQ(std::ranges::find(schemes, handed_on), schemes.end()) << handed_on;
+  EXPECT_EQ(describe(route_for_opener("resource:///org/gtk/x", schemes)), "refused");
 }
 
 void write_file(const fs::path& path, const std::string& text, bool executable = false) {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "lib/windows.h"
 
@@ -29,6 +30,30 @@ TEST(WindowTitle, BlankPageTitlesGiveTheProductName) {
       {"\xE3\x80", "\xE3\x80"},
   };
   for (const auto& c : cases) EXPECT_EQ(window_title_for(c.page), c.window) << c.page;
+}
+
+TEST(MediaRequests, OnlyTheSiteOriginIsAsked) {
+  using shell::MediaRequestAnswer;
+  const struct {
+    std::string origin;
+    MediaRequestAnswer expected;
+  } cases[] = {
+      {"https://zelk.app", MediaRequestAnswer::ask_user},
+      {"https://www.zelk.app", MediaRequestAnswer::deny},
+      {"http://zelk.app", MediaRequestAnswer::deny},
+      {"https://zelk.app:8443", MediaRequestAnswer::deny},
+      {"https://app.zelk.app", MediaRequestAnswer::deny},
+      {"https://zelk.app.example.com", MediaRequestAnswer::deny},
+      {"zelk-app://localhost", MediaRequestAnswer::deny},
+      {"null", MediaRequestAnswer::deny},
+      {"", MediaRequestAnswer::deny},
+  };
+  const shell::WebView webview(shell::AppHandle(), "main");
+  for (const auto& c : cases) {
+    for (const auto& [camera, microphone] : {std::pair{true, true}, {true, false}, {false, true}}) {
+      EXPECT_EQ(media_request_handler(webview, {c.origin, camera, microphone}), c.expected) << c.origin;
+    }
+  }
 }
 
 TEST(WindowLabels, MainAndPopupAreToldByTheirExactText) {

@@ -5,6 +5,8 @@
 
 #include <gio/gio.h>
 
+#include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/shell/gtk/glib_ptr.h"
@@ -23,6 +25,30 @@ using gtk::GFreePtr;
 using gtk::GObjectPtr;
 using VariantPtr = std::unique_ptr<GVariant, gtk::Releaser<g_variant_unref>>;
 
+// Asks the daemon's capabilities once per process; an unanswered ask counts
+// as plain text and is made again with the next notification.
+bool body_is_markup(GDBusConnection* bus) {
+  static std::mutex mutex;
+  static std::optional<bool> known;
+  std::lock_guard lock(mutex);
+  if (known) return *known;
+  GError* raw_error = nullptr;
+  VariantPtr reply(g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                               "org.freedesktop.Notifications", "GetCapabilities", nullptr,
+                                               G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, notify_timeout_ms,
+                                               nullptr, &raw_error));
+  ErrorPtr error(raw_error);
+  if (!reply) return false;
+  bool markup = false;
+  GVariantIter* capabilities = nullptr;
+  const gchar* capability = nullptr;
+  g_variant_get(reply.get(), "(as)", &capabilities);
+  while (g_variant_iter_loop(capabilities, "&s", &capability)) markup |= g_strcmp0(capability, "body-markup") == 0;
+  g_variant_iter_free(capabilities);
+  known = markup;
+  return markup;
+}
+
 void send_notify(const std::string& app_name, const std::string& title, const std::string& body) {
   GError* raw_error = nullptr;
   GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw_error));
@@ -34,13 +60,14 @@ void send_notify(const std::string& app_name, const std::string& title, const st
   GFreePtr<char> name(g_utf8_make_valid(app_name.data(), static_cast<gssize>(app_name.size())));
   GFreePtr<char> summary(g_utf8_make_valid(title.data(), static_cast<gssize>(title.size())));
   GFreePtr<char> text(g_utf8_make_valid(body.data(), static_cast<gssize>(body.size())));
+  const std::string shown_body = body_is_markup(bus.get()) ? escape_body_markup(text.get()) : std::string(text.get());
 
   GVariantBuilder actions;
   g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   // No icon, actions, hints or expiry of our own: the daemon's defaults apply.
-  GVariant* params = g_variant_new("(susssasa{sv}i)", name.get(), 0u, "", summary.get(), text.get(), &actions,
+  GVariant* params = g_variant_new("(susssasa{sv}i)", name.get(), 0u, "", summary.get(), shown_body.c_str(), &actions,
                                    &hints, -1);
   raw_error = nullptr;
   VariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.freedesktop.Notifications",
@@ -51,6 +78,20 @@ void send_notify(const std::string& app_name, const std::string& title, const st
 }
 
 }  // namespace
+
+std::string escape_body_markup(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': escaped += "&amp;"; break;
+      case '<': escaped += "&lt;"; break;
+      case '>': escaped += "&gt;"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
+}
 
 Status<> deliver_notification(const AppHandle& app, std::string title, std::string body) {
   auto service = plugin_state<NotificationService>(app, plugin_names::notification);

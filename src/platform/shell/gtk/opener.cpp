@@ -2,6 +2,7 @@
 // user's mimeapps.list and the installed desktop entries say.
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -53,10 +54,26 @@ Status<> open_routed(std::string_view url) {
           return fail(route.reason);
         }
       },
-      route_for_opener(url));
+      route_for_opener(url, local_file_schemes()));
 }
 
 }  // namespace
+
+const std::vector<std::string>& local_file_schemes() {
+  // GIO's list is fixed once its modules are loaded, which happens on the first ask.
+  static const std::vector<std::string> schemes = [] {
+    std::vector<std::string> list{"file"};
+    const gchar* const* supported = g_vfs_get_supported_uri_schemes(g_vfs_get_default());
+    for (; supported != nullptr && *supported != nullptr; ++supported) {
+      GFreePtr<gchar> lower(g_ascii_strdown(*supported, -1));
+      const std::string scheme(lower.get());
+      if (scheme == "http" || scheme == "https" || scheme == "mailto") continue;
+      if (std::ranges::find(list, scheme) == list.end()) list.push_back(scheme);
+    }
+    return list;
+  }();
+  return schemes;
+}
 
 Status<> open_with_system_opener(const AppHandle& /*app*/, std::string_view url) { return open_routed(url); }
 

@@ -29,6 +29,7 @@ struct WindowRecord {
   PageLoadHandler on_page_load;
   DocumentTitleHandler on_document_title_changed;
   DownloadHandler on_download;
+  MediaRequestHandler on_media_request;
   std::function<void(const Window&)> on_request_features_applied;
   // What the frames of the page have reported; read in navigation decisions.
   std::shared_ptr<const FrameReports> frame_reports;

@@ -4,9 +4,11 @@
 #include <gio/gio.h>
 
 #include <exception>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/shell/download_names.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/gtk/toolkit.h"
 
@@ -63,6 +65,8 @@ struct DownloadData {
   std::string label;
   std::string url;
   bool failed = false;
+  // The name held for the download from its destination to its end.
+  std::optional<ReservedPath> reserved;
 };
 
 void free_download_data(gpointer data, GClosure*) noexcept { delete static_cast<DownloadData*>(data); }
@@ -78,34 +82,70 @@ std::string default_download_dir() {
   return dir != nullptr ? dir : g_get_home_dir();
 }
 
+// Gives up the name held for the download; a file WebKit has put in its place stays.
+void release_destination(DownloadData& data) {
+  if (data.reserved) release_reserved_path(*data.reserved);
+  data.reserved.reset();
+}
+
+// Takes `path`, or the next free name beside it, for the download; false when
+// no name can be had.
+bool reserve_destination(DownloadData& data, const std::string& path) {
+  release_destination(data);
+  auto reserved = reserve_download_path(path);
+  if (!reserved) return false;
+  data.reserved = std::move(*reserved);
+  return true;
+}
+
+void refuse_download(WebKitDownload* download, DownloadData& data) {
+  release_destination(data);
+  webkit_download_cancel(download);
+}
+
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer user) noexcept {
+  auto& data = *static_cast<DownloadData*>(user);
   try {
-    auto& data = *static_cast<DownloadData*>(user);
     GFreePtr<gchar> base(g_path_get_basename(suggested != nullptr && *suggested ? suggested : "download"));
     GFreePtr<gchar> path(g_build_filename(default_download_dir().c_str(), base.get(), nullptr));
-    DownloadEvent event = DownloadRequested{data.url, path.get()};
+    // The name is taken before anyone hears of it, so the handler and the
+    // notification see the file the download really goes to.
+    if (!reserve_destination(data, path.get())) {
+      refuse_download(download, data);
+      return TRUE;
+    }
+    DownloadEvent event = DownloadRequested{data.url, data.reserved->path};
     WindowRecord* record = record_of(data);
     if (record && record->on_download) {
       if (!record->on_download(WebView(AppHandle(data.app.lock()), record->label), event)) {
-        webkit_download_cancel(download);
+        refuse_download(download, data);
         return TRUE;
       }
     }
     const auto& destination = std::get<DownloadRequested>(event).destination;
-    GFreePtr<gchar> uri(g_filename_to_uri(destination.c_str(), nullptr, nullptr));
-    if (!uri) {
-      webkit_download_cancel(download);
+    if (destination != data.reserved->path && !reserve_destination(data, destination)) {
+      refuse_download(download, data);
       return TRUE;
     }
+    GFreePtr<gchar> uri(g_filename_to_uri(data.reserved->path.c_str(), nullptr, nullptr));
+    if (!uri) {
+      refuse_download(download, data);
+      return TRUE;
+    }
+    // The empty file at the destination is the one reserved above. Refusing
+    // to overwrite would make WebKit give up and delete that very path.
+    webkit_download_set_allow_overwrite(download, TRUE);
     webkit_download_set_destination(download, uri.get());
   } catch (...) {
-    webkit_download_cancel(download);
+    refuse_download(download, data);
   }
   return TRUE;
 }
 
 void on_download_failed(WebKitDownload*, GError*, gpointer user) noexcept {
-  static_cast<DownloadData*>(user)->failed = true;
+  auto& data = *static_cast<DownloadData*>(user);
+  data.failed = true;
+  release_destination(data);
 }
 
 void on_download_finished(WebKitDownload* download, gpointer user) noexcept {
@@ -130,7 +170,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer u
     WebKitWebView* view = webkit_download_get_web_view(download);
     WindowRecord* record = app && view ? find_record(AppHandle(app), view) : nullptr;
     if (!record) return;  // downloads of no window of ours go their own way
-    auto* data = new DownloadData{scheme->app, record->label, "", false};
+    auto* data = new DownloadData{scheme->app, record->label, "", false, std::nullopt};
     if (WebKitURIRequest* request = webkit_download_get_request(download)) {
       if (const char* uri = webkit_uri_request_get_uri(request)) data->url = uri;
     }

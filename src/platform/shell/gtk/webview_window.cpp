@@ -11,6 +11,7 @@
 
 #include "platform/shell/gtk/frame_reports.h"
 #include "platform/shell/gtk/launcher_badge.h"
+#include "platform/shell/gtk/media_requests.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/gtk/toolkit.h"
 #include "platform/shell/plugins.h"
@@ -459,6 +460,9 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   // own blocker would drop those made without a click before it is asked.
   WebKitSettings* settings = webkit_web_view_get_settings(webview);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
+  // Calls need it where WebKitGTK was built with WebRTC; Debian 12's was not.
+  webkit_settings_set_enable_webrtc(settings, TRUE);
+  webkit_settings_set_enable_mock_capture_devices(settings, builder.mock_capture_devices ? TRUE : FALSE);
 
   auto record = std::make_unique<WindowRecord>();
   record->app = app.state();
@@ -471,6 +475,7 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   record->on_page_load = std::move(builder.on_page_load);
   record->on_document_title_changed = std::move(builder.on_document_title_changed);
   record->on_download = std::move(builder.on_download);
+  record->on_media_request = std::move(builder.on_media_request);
   record->on_request_features_applied = std::move(builder.on_request_features_applied);
   // The bridge opens its floating window from promise callbacks, after the
   // user's gesture has passed.
@@ -537,6 +542,7 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   g_signal_connect(webview, "create", G_CALLBACK(gtk::on_create), r);
   g_signal_connect(webview, "load-changed", G_CALLBACK(gtk::on_load_changed), r);
   g_signal_connect(webview, "notify::title", G_CALLBACK(gtk::on_title), r);
+  g_signal_connect(webview, "permission-request", G_CALLBACK(gtk::on_permission_request), r);
   if (opener) g_signal_connect(webview, "ready-to-show", G_CALLBACK(gtk::on_ready_to_show), r);
   reg.windows.push_back(std::move(record));
 

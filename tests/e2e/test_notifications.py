@@ -1,0 +1,89 @@
+"""Notification texts in the real executable reach the desktop so that they
+show as the page wrote them. A daemon that reads bodies as markup (dunst) gets
+the body with "&", "<" and ">" escaped; a daemon that does not (the stand-in
+notify_host.py) gets it unchanged. The title is plain text for every daemon.
+
+What the program sends is read on the session bus (dbus-monitor). Each case
+gets a session bus of its own: on a shared one, a daemon that the bus started
+for an earlier test would keep the name.
+"""
+
+import contextlib
+import os
+import subprocess
+import time
+import unittest
+
+from zelk_e2e import Home, Instance, NotificationDaemon, TestSite, wait_until
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SYSTEM_PYTHON = "/usr/bin/python3"
+NOTIFY_HOST = os.path.join(HERE, "notify_host.py")
+
+TITLE = "Q&A <b>now</b> & <i>"
+BODY = "a < b & <b>c</b> &amp; d>e"
+ESCAPED_BODY = "a &lt; b &amp; &lt;b&gt;c&lt;/b&gt; &amp;amp; d&gt;e"
+
+PAGE = """<!doctype html><meta charset="utf-8"><title>notify</title><script>
+window.__ZELK_DESKTOP__.notify({id: "n", title: TITLE, body: BODY});
+</script>""".replace("TITLE", repr(TITLE)).replace("BODY", repr(BODY))
+
+
+def name_has_owner():
+    """Whether a daemon owns the name; asking this, unlike calling the daemon,
+    never has the bus start one (dunst is installed as the activatable one)."""
+    out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                          "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                          "string:org.freedesktop.Notifications"], capture_output=True, text=True, timeout=10).stdout
+    return "boolean true" in out
+
+
+@contextlib.contextmanager
+def private_session_bus():
+    """A session bus for this process and the programs it starts from now on."""
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    before = os.environ.get("DBUS_SESSION_BUS_ADDRESS")
+    try:
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = bus.stdout.readline().strip()
+        yield
+    finally:
+        if before is None:
+            os.environ.pop("DBUS_SESSION_BUS_ADDRESS", None)
+        else:
+            os.environ["DBUS_SESSION_BUS_ADDRESS"] = before
+        bus.terminate()
+        bus.wait(timeout=10)
+
+
+class NotificationTextsTest(unittest.TestCase):
+    def test_texts_show_as_written_with_and_without_body_markup(self):
+        cases = [
+            ("dunst", ("dunst",), True, ESCAPED_BODY),
+            ("no body-markup", (SYSTEM_PYTHON, NOTIFY_HOST), False, BODY),
+        ]
+        html = (200, "text/html; charset=utf-8", PAGE.encode())
+        routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/workspace": html, "/": html}
+        for name, command, markup, body in cases:
+            with self.subTest(daemon=name), private_session_bus():
+                daemon = NotificationDaemon(lambda call: call[1] == TITLE, command=command)
+                home = Home()
+                instance = None
+                try:
+                    self.assertTrue(wait_until(name_has_owner, timeout=10))
+                    capabilities = daemon.capabilities()
+                    self.assertEqual("body-markup" in capabilities, markup, capabilities)
+                    with TestSite(routes=routes):
+                        instance = Instance(home)
+                        shown = daemon.wait_since(0, 1, timeout=60)
+                        time.sleep(0.5)
+                    self.assertEqual([c[1:] for c in daemon.since(0)], [(TITLE, body)], shown)
+                finally:
+                    if instance:
+                        instance.stop()
+                    daemon.stop()
+                    home.cleanup()
+
+
+if __name__ == "__main__":
+    unittest.main()
