@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from zelk_e2e import Home, Instance, TestSite, run_once
+from zelk_e2e import PATIENCE, Home, Instance, TestSite, run_once, wait_until
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SYSTEM_PYTHON = "/usr/bin/python3"
@@ -18,16 +18,6 @@ TRAY_HOST = os.path.join(HERE, "tray_host.py")
 
 SIGN_IN_LINK = "zelk://auth/callback?code=abc&next=/workspace/x"
 SIGN_IN_RETURN = "/auth/callback?code=abc&next=%2Fworkspace%2Fx"
-
-
-def wait_until(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return predicate()
 
 
 class Watcher:
@@ -60,7 +50,7 @@ class Watcher:
 
 def read_item(sender, path):
     out = subprocess.run([SYSTEM_PYTHON, TRAY_HOST, "item", sender, path], capture_output=True, check=True,
-                         timeout=10)
+                         timeout=PATIENCE)
     return json.loads(out.stdout)
 
 
@@ -138,8 +128,8 @@ class LinksTest(unittest.TestCase):
         sender, path = self.watcher.item()
         item = read_item(sender, path)
         quit_id = next(e["id"] for e in item["menu"]["children"] if e["label"] == "Quit ZELK")
-        subprocess.run([SYSTEM_PYTHON, TRAY_HOST, "click", sender, path, str(quit_id)], check=True, timeout=10)
-        code, _, _ = instance.wait(timeout=10)
+        subprocess.run([SYSTEM_PYTHON, TRAY_HOST, "click", sender, path, str(quit_id)], check=True, timeout=PATIENCE)
+        code, _, _ = instance.wait()
         self.assertEqual(code, 0)
         state_file = os.path.join(self.home.config, "app.zelk.desktop", ".window-state.json")
         with open(state_file, encoding="utf-8") as f:

@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import Home, Instance, TestSite, e2e_site_origin
+from zelk_e2e import PATIENCE, Home, Instance, TestSite, e2e_site_origin
 
 # "localhost" is another origin than the site's 127.0.0.1 on the same server.
 OTHER_ORIGIN = e2e_site_origin().replace("127.0.0.1", "localhost")
@@ -73,7 +73,7 @@ class PageCallsTest(unittest.TestCase):
             self.instance.stop()
         self.home.cleanup()
 
-    def reports(self, site, count, timeout=30.0):
+    def reports(self, site, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = [json.loads(urllib.parse.parse_qs(urllib.parse.urlsplit(p).query)["r"][0])

@@ -20,7 +20,7 @@ import time
 import unittest
 import zipfile
 
-from zelk_e2e import SOURCE_DIR, Home, Instance, NotificationDaemon
+from zelk_e2e import PATIENCE, SOURCE_DIR, Home, Instance, NotificationDaemon
 
 MANIFEST_PATH = "/storage/v1/object/public/desktop/latest.json"
 UPDATE_PORT = 47616
@@ -95,7 +95,7 @@ class UpdateServer:
         self.server.shutdown()
         self.server.server_close()
 
-    def wait_for(self, path, count, timeout=15.0):
+    def wait_for(self, path, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and self.requests.count(path) < count:
             time.sleep(0.02)
@@ -137,7 +137,7 @@ class UpdateTest(unittest.TestCase):
         mark = self.daemon.mark()
         with UpdateServer(routes):
             instance = self.start("zelk://auth/callback?code=abc", "two words")
-            code, _, err = instance.wait(timeout=30)
+            code, _, err = instance.wait()
         self.assertEqual(code, 0, err)
         deadline = time.monotonic() + 10
         while not os.path.exists(self.args_file) and time.monotonic() < deadline:

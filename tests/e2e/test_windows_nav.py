@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import Home, Instance, TestSite
+from zelk_e2e import Home, Instance, TestSite, wait_until
 
 HTML = "text/html; charset=utf-8"
 
@@ -103,14 +103,8 @@ class WindowsAndNavigationTest(unittest.TestCase):
     def reports(self, site):
         return [urllib.parse.unquote(p.split("?", 1)[1]) for m, p in site.requests if p.startswith("/report?")]
 
-    def wait_for(self, predicate, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.05)
-        return predicate()
+    def wait_for(self, predicate):
+        return wait_until(predicate)
 
     def loads(self, label):
         return [e["url"] for e in self.home.events("page-load") if e.get("label") == label]

@@ -22,6 +22,11 @@ import threading
 import time
 import urllib.parse
 
+# How long a test waits for something that should happen. Tests wait on the
+# event itself; this only ends a wait that would hang. It is generous because
+# the tests run in parallel on machines that are busy with other work.
+PATIENCE = 60.0
+
 SOURCE_DIR = os.environ.get("ZELK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("ZELK_E2E_BINARY", "")
 
@@ -73,7 +78,7 @@ class Home:
             return []
         return [e for e in lines if kind is None or e.get("event") == kind]
 
-    def wait_for_events(self, kind, count, timeout=10.0):
+    def wait_for_events(self, kind, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = self.events(kind)
@@ -94,7 +99,7 @@ class Instance:
         self.process = subprocess.Popen([BINARY, *args], cwd=cwd or home.root, env=home.env(**env),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-    def wait(self, timeout=10.0):
+    def wait(self, timeout=PATIENCE):
         """Waits for the end; answers (exit code, stdout, stderr)."""
         out, err = self.process.communicate(timeout=timeout)
         return self.process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
@@ -105,10 +110,10 @@ class Instance:
     def kill(self, sig=signal.SIGKILL):
         if self.running():
             self.process.send_signal(sig)
-        self.process.wait(timeout=10)
+        self.process.wait(timeout=PATIENCE)
         self.process.communicate()
 
-    def quit(self, timeout=10.0):
+    def quit(self, timeout=PATIENCE):
         """Ends the program through its event loop; answers its exit code."""
         with open(self.home.quit_path, "w", encoding="utf-8"):
             pass
@@ -128,7 +133,7 @@ class Instance:
             self.process.wait(timeout=5)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            self.process.wait(timeout=5)
+            self.process.wait(timeout=PATIENCE)
         self.process.communicate()
 
 
@@ -167,7 +172,7 @@ def x11(*args):
     subprocess.run([X11_TOOL, *[str(a) for a in args]], check=True)
 
 
-def wait_until(predicate, timeout=15.0, step=0.05):
+def wait_until(predicate, timeout=PATIENCE, step=0.05):
     """Polls until the predicate answers something true; answers its last value."""
     deadline = time.monotonic() + timeout
     while True:
@@ -177,7 +182,7 @@ def wait_until(predicate, timeout=15.0, step=0.05):
         time.sleep(step)
 
 
-def run_once(home, args=(), cwd=None, timeout=10.0, **env):
+def run_once(home, args=(), cwd=None, timeout=PATIENCE, **env):
     """Runs the program to its end; answers (exit code, stdout, stderr, seconds)."""
     started = time.monotonic()
     result = subprocess.run([BINARY, *args], cwd=cwd or home.root, env=home.env(**env),
@@ -323,7 +328,7 @@ class NotificationDaemon:
         with self.lock:
             return len(self.calls)
 
-    def wait_since(self, mark, count, timeout=15.0):
+    def wait_since(self, mark, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and len(self.since(mark)) < count:
             time.sleep(0.02)
