@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from zelk_e2e import ClosedSite, Home, Instance, TestSite, run_once, wait_until, x11, x11_windows
+from zelk_e2e import ClosedSite, Home, Instance, Paints, TestSite, run_once, wait_until, x11, x11_windows
 
 WORKSPACE = """<!doctype html><meta charset="utf-8"><title>Alpha</title>
 <p id="state">fresh</p>
@@ -133,7 +133,7 @@ class MainWindowTest(unittest.TestCase):
             instance = self.start()
             wait_until(lambda: page_loads(self.home))
             self.assertEqual(page_loads(self.home), ["zelk-app://localhost/index.html"])
-            self.main_window(instance, name="ZELK", mapped=True)
+            window = self.main_window(instance, name="ZELK", mapped=True)
             artifacts = os.environ.get("ZELK_E2E_ARTIFACTS") or os.path.join(self.home.root, "artifacts")
             os.makedirs(artifacts, exist_ok=True)
             shot = os.path.join(artifacts, "launch-offline.png")
@@ -146,7 +146,10 @@ class MainWindowTest(unittest.TestCase):
                                            capture_output=True, check=True, timeout=30).stdout.decode()
                 return any(int(line.split(":")[0]) > 2000 for line in histogram.splitlines() if "#1F2328" in line)
 
-            self.assertTrue(wait_until(notice_painted, timeout=20, step=0.5))
+            # Looked at after each paint of the window, however long the
+            # page takes on a busy machine.
+            with Paints(window.id) as paints:
+                self.assertTrue(paints.until(notice_painted))
             self.assertTrue(instance.running())
 
 if __name__ == "__main__":

@@ -2,15 +2,13 @@
 opener, with the real executable, the local site and the X server's own view
 of the windows."""
 
-import os
 import re
-import stat
 import subprocess
 import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import Home, Instance, TestSite, wait_until
+from zelk_e2e import Home, Instance, Recorder, TestSite, wait_until
 
 HTML = "text/html; charset=utf-8"
 
@@ -42,37 +40,6 @@ def xwindows():
 def screen_size():
     out = subprocess.run(["xwininfo", "-root"], capture_output=True, text=True, check=True).stdout
     return (int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1)))
-
-
-class Recorder:
-    """Stands in for the desktop's default handlers: a desktop entry for the
-    schemes under test, made the default in the private home's mimeapps.list,
-    whose program appends each URL it gets to a file."""
-
-    SCHEMES = ("https", "http", "mailto", "ftp")
-
-    def __init__(self, home):
-        self.log = os.path.join(home.root, "opened.txt")
-        script = os.path.join(home.root, "record-open")
-        with open(script, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{self.log}"; done\n')
-        os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
-        apps = os.path.join(home.root, ".local", "share", "applications")
-        os.makedirs(apps)
-        mime = ";".join(f"x-scheme-handler/{s}" for s in self.SCHEMES)
-        with open(os.path.join(apps, "zelk-test-recorder.desktop"), "w") as f:
-            f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %u\nMimeType={mime};\n")
-        with open(os.path.join(home.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n")
-            for s in self.SCHEMES:
-                f.write(f"x-scheme-handler/{s}=zelk-test-recorder.desktop\n")
-
-    def opened(self):
-        try:
-            with open(self.log) as f:
-                return [line.rstrip("\n") for line in f]
-        except FileNotFoundError:
-            return []
 
 
 class WindowsAndNavigationTest(unittest.TestCase):
