@@ -4,6 +4,7 @@
  *                                  id pid mapped x y width height name
  *   x11_tool close ID              asks the window to close, as a title bar would
  *   x11_tool move ID X Y W H       moves and resizes the window
+ *   x11_tool class ID              prints the window's WM_CLASS: name, a tab, class
  *   x11_tool paints ID             prints "ready" once it watches the window,
  *                                  then "paint" each time something was drawn
  *                                  in it; ends when its input closes
@@ -120,10 +121,19 @@ int main(int argc, char **argv) {
   } else if (argc == 7 && strcmp(argv[1], "move") == 0) {
     XMoveResizeWindow(d, strtoul(argv[2], NULL, 10), atoi(argv[3]), atoi(argv[4]), (unsigned)atoi(argv[5]),
                       (unsigned)atoi(argv[6]));
+  } else if (argc == 3 && strcmp(argv[1], "class") == 0) {
+    XClassHint hint = {NULL, NULL};
+    if (!XGetClassHint(d, strtoul(argv[2], NULL, 10), &hint)) {
+      fprintf(stderr, "no WM_CLASS\n");
+      return 1;
+    }
+    printf("%s\t%s\n", hint.res_name, hint.res_class);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
   } else if (argc == 3 && strcmp(argv[1], "paints") == 0) {
     return watch_paints(d, strtoul(argv[2], NULL, 10));
   } else {
-    fprintf(stderr, "usage: x11_tool list | close ID | move ID X Y W H | paints ID\n");
+    fprintf(stderr, "usage: x11_tool list | close ID | move ID X Y W H | class ID | paints ID\n");
     return 2;
   }
   XSync(d, False);
