@@ -29,9 +29,10 @@ inline shell::AppHandle make_test_app(const std::string& site_origin, shell::Com
   return built ? built->handle() : shell::AppHandle();
 }
 
-// Turns the main loop until `done` answers true; fails the test after 20 s.
+// Turns the main loop until `done` answers true; fails the test after 60 s,
+// a limit that only ends a hang (the tests run in parallel on busy machines).
 inline void spin(const std::function<bool()>& done) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
   ASSERT_TRUE(done()) << "timed out";
 }
