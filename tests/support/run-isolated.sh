@@ -28,7 +28,8 @@ scratch=$(mktemp -d)
 xvfb=
 child=
 cleanup() {
-  [ -n "$child" ] && kill "$child" 2>/dev/null
+  # The whole test goes: the session bus and everything the test started.
+  [ -n "$child" ] && kill -- -"$child" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$scratch"
   return 0
@@ -80,7 +81,7 @@ unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-dbus-run-session -- "$@" &
+setsid dbus-run-session -- "$@" &
 child=$!
 wait "$child"
 rc=$?
