@@ -1,8 +1,10 @@
 #include "platform/ipc/args.h"
 
+#include <charconv>
 #include <limits>
 
 #include "platform/ipc/json_describe.h"
+#include "platform/ipc/json_text.h"
 
 namespace zelk::ipc {
 
@@ -102,6 +104,7 @@ Expected<int64_t> command_arg_i64(std::string_view command, const InvokePayload&
     }
     return static_cast<int64_t>(u);
   }
+  if (wide_integer_text(*v)) return fail(invalid_value(command, key, *v, kind_i64));
   return fail(invalid_type(command, key, *v, kind_i64));
 }
 
@@ -114,6 +117,12 @@ Expected<double> command_arg_f64(std::string_view command, const InvokePayload& 
   if (v->is_number_float()) return v->get<double>();
   if (v->is_number_unsigned()) return static_cast<double>(v->get<uint64_t>());
   if (v->is_number_integer()) return static_cast<double>(v->get<int64_t>());
+  if (auto digits = wide_integer_text(*v)) {
+    // The reader has already refused any integer too large for a double.
+    double value = 0;
+    std::from_chars(digits->data(), digits->data() + digits->size(), value);
+    return value;
+  }
   return fail(invalid_type(command, key, *v, kind_f64));
 }
 

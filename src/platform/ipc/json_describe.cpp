@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/ipc/json_text.h"
+
 namespace zelk::ipc {
 
 std::string format_float(double value) {
@@ -100,6 +102,7 @@ std::string describe_json_value(const nlohmann::json& value) {
     case T::object:
       return "map";
     case T::binary:
+      if (auto digits = wide_integer_text(value)) return "integer `" + std::string(*digits) + "`";
       return "byte array";
   }
   return "null";

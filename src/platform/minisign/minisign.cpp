@@ -27,19 +27,23 @@ bool ensure_sodium() {
 }
 
 // Splits into exactly `count` lines. A final "\n" is optional; anything after
-// the last expected line, and any carriage return, is refused so that one file
-// has one reading only.
+// the last expected line is refused. One carriage return at a line's end is
+// dropped, as `minisign -V` does, since files published from Windows end their
+// lines in CR LF; any other carriage return is refused so that one file has one
+// reading only.
 Expected<std::vector<std::string_view>> split_lines(std::string_view text, size_t count,
                                                     std::string_view what) {
-  if (text.find('\r') != std::string_view::npos) {
-    return fail(std::string(what) + ": carriage return in file (lines must end in LF only)");
-  }
   std::vector<std::string_view> lines;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t end = text.find('\n', pos);
     if (end == std::string_view::npos) end = text.size();
-    lines.push_back(text.substr(pos, end - pos));
+    std::string_view line = text.substr(pos, end - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.find('\r') != std::string_view::npos) {
+      return fail(std::string(what) + ": carriage return inside a line");
+    }
+    lines.push_back(line);
     pos = end + 1;
   }
   if (lines.size() != count) {

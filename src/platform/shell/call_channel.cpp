@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/ipc/json_text.h"
+
 namespace zelk::shell {
 
 namespace {
@@ -70,7 +72,7 @@ std::string invoke_script(std::string_view key) {
 
 Expected<ChannelCall> read_call_message(std::string_view message, std::string_view key) {
   auto refused = [] { return fail(std::string(refused_call_text)); };
-  nlohmann::json parsed = nlohmann::json::parse(message, nullptr, false);
+  nlohmann::json parsed = ipc::parse_json_text(message);
   if (!parsed.is_object()) return refused();
   auto k = parsed.find("key");
   if (k == parsed.end() || !k->is_string()) return refused();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/commands.h"
+#include "platform/shell/call_channel.h"
 
 namespace zelk {
 namespace {
@@ -59,7 +60,13 @@ class Dispatch : public ::testing::Test {
     out.handled = dispatch_command(call, bodies_);
     return out;
   }
-  Outcome run(std::string_view command, const char* args) { return run(command, json::parse(args)); }
+  // The arguments as the call channel reads them from a page's message.
+  Outcome run(std::string_view command, const char* args) {
+    const std::string message = std::string(R"({"key":"k","command":"c","args":)") + args + "}";
+    auto read = shell::read_call_message(message, "k");
+    EXPECT_TRUE(read) << args;
+    return run(command, read ? std::move(read->args) : json());
+  }
 
   CommandBodies bodies_;
   bool fail_send_ = false;
@@ -105,6 +112,12 @@ TEST_F(Dispatch, AnswersAndBodies) {
        "!invalid args `count` for command `set_badge`: invalid type: floating point `2.5`, expected i64", ""},
       {"set_badge", R"({"count":9223372036854775808})",
        "!invalid args `count` for command `set_badge`: invalid value: integer `9223372036854775808`, expected i64",
+       ""},
+      {"set_badge", R"({"count":18446744073709552000})",
+       "!invalid args `count` for command `set_badge`: invalid value: integer `18446744073709552000`, expected i64",
+       ""},
+      {"set_badge", R"({"count":-9223372036854775809})",
+       "!invalid args `count` for command `set_badge`: invalid value: integer `-9223372036854775809`, expected i64",
        ""},
       {"set_badge", R"({})",
        "!invalid args `count` for command `set_badge`: command set_badge missing required key count", ""},

@@ -5,13 +5,18 @@
 
 #include "platform/ipc/args.h"
 #include "platform/ipc/json_describe.h"
+#include "platform/ipc/json_text.h"
 
 namespace zelk::ipc {
 namespace {
 
 using nlohmann::json;
 
-InvokePayload args(std::string_view text) { return json::parse(text); }
+InvokePayload args(std::string_view text) {
+  json value = parse_json_text(text);
+  EXPECT_FALSE(value.is_discarded()) << text;
+  return value;
+}
 
 // "" when the reader succeeded, else its text.
 template <class T>
@@ -50,11 +55,24 @@ TEST(CommandArgs, I64) {
        "invalid args `count` for command `set_badge`: invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"count":18446744073709551615})", 0,
        "invalid args `count` for command `set_badge`: invalid value: integer `18446744073709551615`, expected i64"},
-      // Past the unsigned range the JSON reader holds a float.
+      // Integers are quoted as written, at any size and on either side.
       {R"({"count":18446744073709551616})", 0,
-       "invalid args `count` for command `set_badge`: invalid type: floating point `18446744073709552000.0`, expected i64"},
+       "invalid args `count` for command `set_badge`: invalid value: integer `18446744073709551616`, expected i64"},
+      {R"({"count":18446744073709552000})", 0,  // what a page's 2**64 becomes
+       "invalid args `count` for command `set_badge`: invalid value: integer `18446744073709552000`, expected i64"},
+      {R"({"count":123456789012345678901234567890})", 0,
+       "invalid args `count` for command `set_badge`: invalid value: integer `123456789012345678901234567890`, expected i64"},
       {R"({"count":-9223372036854775809})", 0,
-       "invalid args `count` for command `set_badge`: invalid type: floating point `-9223372036854776000.0`, expected i64"},
+       "invalid args `count` for command `set_badge`: invalid value: integer `-9223372036854775809`, expected i64"},
+      {R"({"count":-18446744073709551616})", 0,
+       "invalid args `count` for command `set_badge`: invalid value: integer `-18446744073709551616`, expected i64"},
+      // With a fraction or an exponent a number stays a float, whatever its value.
+      {R"({"count":18446744073709551616.0})", 0,
+       "invalid args `count` for command `set_badge`: invalid type: floating point `18446744073709552000.0`, expected i64"},
+      {R"({"count":1.8446744073709552e19})", 0,
+       "invalid args `count` for command `set_badge`: invalid type: floating point `18446744073709552000.0`, expected i64"},
+      {R"({"count":-1E19})", 0,
+       "invalid args `count` for command `set_badge`: invalid type: floating point `-10000000000000000000.0`, expected i64"},
       {R"({"count":"3"})", 0,
        "invalid args `count` for command `set_badge`: invalid type: string \"3\", expected i64"},
       {R"({"count":null})", 0,
@@ -87,6 +105,8 @@ TEST(CommandArgs, F64) {
       {R"({"width":320})", 320.0, ""},
       {R"({"width":-1})", -1.0, ""},
       {R"({"width":18446744073709551615})", 18446744073709551615.0, ""},
+      {R"({"width":18446744073709551616})", 18446744073709551616.0, ""},
+      {R"({"width":-123456789012345678901234567890})", -123456789012345678901234567890.0, ""},
       {R"({"width":null})", 0,
        "invalid args `width` for command `resize_pip`: invalid type: null, expected f64"},
       {R"({"width":"320"})", 0,
@@ -115,6 +135,8 @@ TEST(CommandArgs, Strings) {
       {R"({"id":""})", "", ""},
       {R"({"id":5})", nullptr,
        "invalid args `id` for command `remove_notification`: invalid type: integer `5`, expected a string"},
+      {R"({"id":100000000000000000000})", nullptr,
+       "invalid args `id` for command `remove_notification`: invalid type: integer `100000000000000000000`, expected a string"},
       {R"({"id":null})", nullptr,
        "invalid args `id` for command `remove_notification`: invalid type: null, expected a string"},
       {R"({"id":false})", nullptr,
@@ -167,6 +189,19 @@ TEST(CommandArgs, BytesPayloadRefusesEveryKey) {
   EXPECT_NE(error_of(command_arg_f64("resize_pip", raw, "width")), "");
   EXPECT_NE(error_of(command_arg_string("notify", raw, "id")), "");
   EXPECT_NE(error_of(command_arg_optional_string("notify", raw, "url")), "");
+}
+
+TEST(JsonText, ReadsAsTheLibraryDoesOrIsDiscarded) {
+  for (const char* text : {R"({"a":[1,-2,2.5,"x",null,true],"b":{}})", "18446744073709551615", " 3 "}) {
+    EXPECT_EQ(parse_json_text(text), json::parse(text)) << text;
+  }
+  const std::string too_large = "1" + std::string(400, '0');
+  for (const std::string& text : {std::string(), std::string("{"), std::string("[1,]"),
+                                  std::string("1 2"), std::string("1e400"), too_large}) {
+    EXPECT_TRUE(parse_json_text(text).is_discarded()) << text;
+  }
+  EXPECT_EQ(wide_integer_text(parse_json_text("-18446744073709551617")), "-18446744073709551617");
+  EXPECT_EQ(wide_integer_text(parse_json_text("1e30")), std::nullopt);
 }
 
 TEST(JsonDescribe, StringsAreQuotedAndEscaped) {

@@ -215,8 +215,9 @@ TEST_F(MinisignTest, MalformedFilesAreRefused) {
       {"sig: short global signature", true, [](auto& l) { l[3].resize(84); }, "wrong length"},
       {"sig: unknown algorithm", true, [&](auto& l) { l[1] = with_algorithm(l[1], "Ex"); },
        "algorithm"},
-      {"sig: CRLF", true, [](auto& l) { for (auto& x : l) x += "\r"; }, "carriage return"},
-      {"key: CRLF", false, [](auto& l) { l[0] += "\r"; }, "carriage return"},
+      {"sig: CR inside a line", true, [](auto& l) { l[2].insert(20, "\r"); }, "carriage return"},
+      {"sig: two CRs at a line's end", true, [](auto& l) { l[0] += "\r\r"; }, "carriage return"},
+      {"key: CR first in a line", false, [](auto& l) { l[1].insert(0, "\r"); }, "carriage return"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -228,6 +229,39 @@ TEST_F(MinisignTest, MalformedFilesAreRefused) {
   }
   EXPECT_FALSE(parse_signature(""));
   EXPECT_FALSE(parse_public_key(""));
+}
+
+// One CR before each LF is dropped, as `minisign -V` does; a lone CR does not
+// end a line.
+TEST_F(MinisignTest, CrLfLineEndings) {
+  const fs::path fixture = fs::path(ZELK_SOURCE_DIR) / "tests/unit/minisign/crlf";
+  const std::string crlf_sig = read_file(fixture / "release.txt.minisig");
+  ASSERT_NE(crlf_sig.find("\r\n"), std::string::npos) << "fixture lost its CR LF endings";
+  run("minisign -V -p " + (fixture / "key.pub").string() + " -m " +
+      (fixture / "release.txt").string() + " -x " + (fixture / "release.txt.minisig").string());
+
+  auto key = parse_public_key(read_file(fixture / "key.pub"));
+  ASSERT_TRUE(key) << key.error();
+  auto sig = parse_signature(crlf_sig);
+  ASSERT_TRUE(sig) << sig.error();
+  EXPECT_EQ(sig->untrusted_comment, "signature from minisign secret key");
+  EXPECT_EQ(sig->trusted_comment, "timestamp:1700000000\tfile:release.txt\tversion:1.2.3");
+  auto ok = verify_file(*key, *sig, fixture / "release.txt");
+  EXPECT_TRUE(ok) << ok.error();
+
+  std::string crlf_key;
+  for (const auto& line : lines_of(pub_a)) crlf_key += line + "\r\n";
+  auto key_a = parse_public_key(crlf_key);
+  ASSERT_TRUE(key_a) << key_a.error();
+  EXPECT_EQ(key_a->untrusted_comment, parse_public_key(pub_a)->untrusted_comment);
+  // The last line may end in CR without LF.
+  EXPECT_TRUE(parse_signature(crlf_sig.substr(0, crlf_sig.size() - 1)));
+
+  std::string cr_only;
+  for (const auto& line : lines_of(hashed)) cr_only += line + "\r";
+  auto refused = parse_signature(cr_only);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("carriage return"), std::string::npos) << refused.error();
 }
 
 TEST_F(MinisignTest, LastNewlineIsOptional) {

@@ -236,4 +236,67 @@ TEST_F(DownloadTest, Failures) {
   EXPECT_FALSE(download_update(refused, nullptr, nullptr));
 }
 
+// A refused signature leaves the temporary folder as it was: no update folder,
+// no file, no released shell resources. A correct one shows that the same
+// release would otherwise have been written there.
+TEST_F(DownloadTest, NothingIsWrittenBeforeTheSignatureHolds) {
+  ASSERT_TRUE(server->ready());
+  const fs::path keys = make_temp_dir();
+  const std::string k = keys.string() + "/";
+  const std::string installer = std::string("MZ\x90\0", 4) + std::string(4000, 'i');
+  write_file(keys / "installer.exe", installer);
+  write_file(keys / "other.exe", installer + "!");
+  write_file(dir / "installer.exe", installer);
+  ASSERT_TRUE(run("minisign -G -W -p " + k + "a.pub -s " + k + "a.key"));
+  ASSERT_TRUE(run("minisign -G -W -p " + k + "b.pub -s " + k + "b.key"));
+  auto sign = [&](const std::string& key, const std::string& file, const std::string& version) {
+    const std::string sig = k + "sig";
+    fs::remove(sig);
+    EXPECT_TRUE(run("minisign -S -s " + k + key + " -m " + k + file + " -x " + sig +
+                    " -t 'timestamp:1700000000\tversion:" + version + "'"));
+    return to_base64(read_file(sig));
+  };
+  struct Case {
+    const char* what;
+    std::string signature;
+    bool installs;
+  };
+  const Case cases[] = {
+      {"signature over other bytes", sign("a.key", "other.exe", "0.2.0"), false},
+      {"signature by another key", sign("b.key", "installer.exe", "0.2.0"), false},
+      {"signed for another version", sign("a.key", "installer.exe", "0.1.9"), false},
+      {"good signature", sign("a.key", "installer.exe", "0.2.0"), true},
+  };
+  const std::string pubkey = to_base64(read_file(keys / "a.pub"));
+  fs::remove_all(keys);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    // A folder of this test's own, so that no other process's files count.
+    const fs::path temp = make_temp_dir();
+    setenv("TMPDIR", temp.c_str(), 1);
+    int hooks = 0;
+    UpdateInfo i = info("/file/installer.exe");
+    i.version = "0.2.0";
+    i.product_name = "ZELK";
+    i.pubkey = pubkey;
+    i.signature = c.signature;
+    i.before_exit_hook = [&] { ++hooks; };
+    // The installer cannot start here, so even a good one comes back as an error.
+    EXPECT_FALSE(download_and_install_update(i, nullptr, nullptr));
+    std::vector<std::string> written;
+    for (const auto& e : fs::recursive_directory_iterator(temp)) written.push_back(e.path().filename());
+    unsetenv("TMPDIR");
+    fs::remove_all(temp);
+    if (c.installs) {
+      ASSERT_EQ(written.size(), 1u);
+      EXPECT_NE(written[0].find("ZELK-0.2.0-updater-"), std::string::npos) << written[0];
+      EXPECT_EQ(hooks, 1);
+    } else {
+      EXPECT_EQ(written, std::vector<std::string>{});
+      EXPECT_EQ(hooks, 0);
+    }
+  }
+}
+
 }  // namespace

@@ -30,6 +30,8 @@ TEST(UrlErrors, EachFailureKindHasItsText) {
       {"http://xn--a.com/", "invalid international domain name"},
       {"http://a\xE2\x80\x8C" "b.com/", "invalid international domain name"},  // ZWNJ out of context
       {"https://\xC2\xAD/", "invalid international domain name"},              // maps to nothing
+      {"http://xn--wca/", "invalid international domain name"},  // stands for a capital letter
+      {"http://\xD7\x90" "b/", "invalid international domain name"},  // left-to-right letter in a right-to-left label
       {"http://example.com:65536/", "invalid port number"},
       {"http://example.com:8o/", "invalid port number"},
       {"http://example.com:99999999999999999999/", "invalid port number"},
@@ -91,15 +93,24 @@ TEST(UrlComponents, AccessorsReadTheParsedRecord) {
   EXPECT_EQ(must_parse("https://zelk.app/?#").query(), "");
 }
 
-// Hosts where libidn2's IDNA2008 rules are stricter than the URL Standard's
-// (hyphen placement, DNS lengths) and must not fail the parse.
+// UTS #46 as URL hosts use it: nontransitional, without the hyphen and DNS
+// length rules, and with the symbols that IDNA2008 alone would refuse.
 TEST(UrlHosts, IdnaWithoutHyphenOrLengthRules) {
   const std::string long_label(70, 'a');
+  std::string long_name;  // over 253 octets in labels of 60
+  for (int i = 0; i < 5; ++i) long_name += std::string(60, 'a') + (i < 4 ? "." : "");
   struct Case {
     std::string input, host;
   };
   const Case cases[] = {
       {"http://B\xC3\xBC" "cher.DE/", "xn--bcher-kva.de"},
+      {"http://fa\xC3\x9F.de/", "xn--fa-hia.de"},
+      {"http://\xE2\x98\x83/", "xn--n3h"},
+      {"http://\xF0\x9F\x92\xA9.com/", "xn--ls8h.com"},
+      {"http://xn--ls8h/", "xn--ls8h"},
+      {"http://\xC3\xBC" + long_label + "/", "xn--" + long_label + "-tgh"},
+      {"http://x..\xC3\x9F/", "x..xn--zca"},
+      {"http://\xC3\xBC." + long_name + "/", "xn--tda." + long_name},
       {"http://\xC3\xBC-/", "xn----dha"},
       {"http://-\xC3\xBC.com/", "xn----eha.com"},
       {"http://ab--\xC3\xBC/", "xn--ab---3ra"},

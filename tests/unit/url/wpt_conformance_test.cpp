@@ -13,12 +13,6 @@ namespace {
 
 using zelk::url::Url;
 
-// Cases this parser is known to get wrong, each with the reason.
-const std::map<std::string, std::string> kKnownFailures = {
-    {"ftp://%e2%98%83", "libidn2 applies IDNA2008, which disallows U+2603 that UTS #46 allows"},
-    {"https://%e2%98%83", "libidn2 applies IDNA2008, which disallows U+2603 that UTS #46 allows"},
-};
-
 std::string search_of(const Url& url) {
   auto q = url.query();
   return q && !q->empty() ? "?" + *q : "";
@@ -71,7 +65,7 @@ std::string run_case(const nlohmann::json& c) {
   return compare(*url, c);
 }
 
-TEST(WptUrlConformance, EveryCasePassesUnlessListedAsKnown) {
+TEST(WptUrlConformance, EveryCasePasses) {
   std::ifstream file(ZELK_SHARED_DIR "/testdata/wpt-url/urltestdata.json");
   ASSERT_TRUE(file) << "missing urltestdata.json";
   std::stringstream text;
@@ -88,7 +82,7 @@ TEST(WptUrlConformance, EveryCasePassesUnlessListedAsKnown) {
     std::string problem = run_case(c);
     if (problem.empty()) {
       ++passed;
-    } else if (!kKnownFailures.count(input)) {
+    } else {
       unexpected += "  <" + input + "> base <" + base + ">: " + problem + "\n";
     }
   }
