@@ -170,11 +170,16 @@ class WindowsAndNavigationTest(unittest.TestCase):
             self.assertEqual(before[0], "before=no floating window")
             self.assertTrue(self.wait_for(lambda: "step=small" in self.reports(site)), self.reports(site))
             sw, sh = screen_size()
-            geometry = {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}
-            self.assertEqual(geometry.get("bridge floating"), (sw - 320 - 16, 0, 320, 1200))
+
+            # The X server applies a resize after the command has answered.
+            def floating_at(expected):
+                def geometry():
+                    return {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}.get("bridge floating")
+                self.wait_for(lambda: geometry() == expected)
+                self.assertEqual(geometry(), expected)
+            floating_at((sw - 320 - 16, 0, 320, 1200))
             self.assertTrue(self.wait_for(lambda: "step=large" in self.reports(site)))
-            geometry = {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}
-            self.assertEqual(geometry.get("bridge floating"), (sw - 1600 - 16, sh - 220 - 16, 1600, 220))
+            floating_at((sw - 1600 - 16, sh - 220 - 16, 1600, 220))
             self.assertTrue(self.wait_for(lambda: "closed" in self.reports(site)))
             self.assertTrue(self.wait_for(lambda: "gone=1" in self.reports(site)))
             time.sleep(0.3)
