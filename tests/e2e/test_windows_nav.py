@@ -151,19 +151,28 @@ class WindowsAndNavigationTest(unittest.TestCase):
           .then(function (win) {
             win.document.title = 'bridge floating';
             report('live=' + win.location.hash);
+            // Each next step waits until the test has seen the last one: it
+            // answers /step with the step to take.
+            function when(step, then) {
+              var t = setInterval(function () {
+                fetch('/step').then(function (r) { return r.text(); }).then(function (s) {
+                  if (s === step && t) { clearInterval(t); t = 0; then(); }
+                }).catch(function () {});
+              }, 50);
+            }
             win.resizeTo(100, 5000);
-            setTimeout(function () { report('step=small'); }, 400);
-            setTimeout(function () {
+            report('step=small');
+            when('large', function () {
               win.resizeTo(2000, 100);
-              setTimeout(function () { report('step=large'); }, 400);
-            }, 2000);
-            setTimeout(function () {
-              win.close();
-              var t = setInterval(function () { if (win.closed) { clearInterval(t); report('closed'); } }, 50);
-            }, 4000);
+              report('step=large');
+              when('close', function () {
+                win.close();
+                var t = setInterval(function () { if (win.closed) { clearInterval(t); report('closed'); } }, 50);
+              });
+            });
           }, function (e) { report('error=' + text(e && e.message || e)); });
         """)
-        with self.run_site(workspace) as site:
+        with self.run_site(workspace, {"/step": (200, "text/plain", b"")}) as site:
             self.start()
             before = self.wait_for(lambda: [r for r in self.reports(site) if r.startswith("before=")])
             self.assertTrue(before, self.reports(site))
@@ -178,8 +187,10 @@ class WindowsAndNavigationTest(unittest.TestCase):
                 self.wait_for(lambda: geometry() == expected)
                 self.assertEqual(geometry(), expected)
             floating_at((sw - 320 - 16, 0, 320, 1200))
+            site.routes["/step"] = (200, "text/plain", b"large")
             self.assertTrue(self.wait_for(lambda: "step=large" in self.reports(site)))
             floating_at((sw - 1600 - 16, sh - 220 - 16, 1600, 220))
+            site.routes["/step"] = (200, "text/plain", b"close")
             self.assertTrue(self.wait_for(lambda: "closed" in self.reports(site)))
             self.assertTrue(self.wait_for(lambda: "gone=1" in self.reports(site)))
             time.sleep(0.3)
