@@ -46,7 +46,8 @@ class LinksTest(unittest.TestCase):
         with TestSite(routes={"/auth/callback": (200, "text/html", b"<title>signed in</title>")}) as site:
             self.start(SIGN_IN_LINK)
             self.assertTrue(wait_until(lambda: ("GET", SIGN_IN_RETURN) in site.requests), site.requests)
-        self.assertTrue(self.main_page_loaded(SIGN_IN_RETURN))
+            # The load finishes after the site has answered.
+            self.assertTrue(wait_until(lambda: self.main_page_loaded(SIGN_IN_RETURN)))
 
     def test_a_second_launch_with_a_link_hands_it_to_the_running_instance(self):
         with TestSite(routes={"/auth/callback": (200, "text/html", b"<title>signed in</title>")}) as site:
