@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
-  libcurl4-openssl-dev libsodium-dev libbrotli-dev libzip-dev nlohmann-json3-dev libicu-dev
+  libsoup-3.0-dev glib-networking libsodium-dev libbrotli-dev libzip-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 dunst minisign python3 python3-gi chromium
   imagemagick libx11-dev libxdamage-dev desktop-file-utils iproute2

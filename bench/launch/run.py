@@ -1,13 +1,17 @@
 #!/usr/bin/env python3
 """Start-up and idle figures of the client against a minimal WebKitGTK program.
 
-    bench/launch/run.py [BUILD_DIR] [--runs 5] [--idle 60]
+    bench/launch/run.py [BUILD_DIR] [--runs 7] [--idle 60] [--compare OTHER_BUILD_DIR]
 
 Both programs load the same launch page (offline/index.html and its icon) with
 the same start address, a local site on the end-to-end build's port. Each run
 starts one program in a fresh home and measures the time from exec to the
 page's first finished load and the main process's resident memory at that
-moment; runs alternate between the two programs. Then each program is left on
+moment; runs alternate between the two programs, and the medians of at least
+7 runs give the time and memory ratios of the client against the reference.
+With --compare, the client of another build (an older commit, say) takes
+part in the same alternation, so a before and an after figure come from one
+run of the machine. Then each program is left on
 its loaded page for the idle time and the wake-ups of its own threads (the
 main process's, not WebKit's helper processes) are counted from the kernel's
 voluntary context switches.
@@ -179,9 +183,12 @@ def idle_wakeups(program, loads_before_idle, seconds):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", nargs="?", default=os.path.join(SOURCE, "build"))
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--idle", type=float, default=60.0)
+    parser.add_argument("--compare", help="another build whose client runs in the same alternation")
     args = parser.parse_args()
+    if args.runs < 7:
+        parser.error("--runs: a median needs at least 7 runs on this noisy machine")
 
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "dbus-run-session", "--",
@@ -192,13 +199,17 @@ def main():
     reference = Program("reference", [os.path.join(build, "bench", "launch", "launch_reference"),
                                       os.path.join(SOURCE, "offline"), origin + "/workspace"], "BENCH_EVENTS")
     client = Program("client", [os.path.join(build, "src", "zelk_desktop_e2e")], "ZELK_E2E_EVENTS")
+    programs = [reference, client]
+    if args.compare:
+        programs.append(Program("compared", [os.path.join(os.path.abspath(args.compare), "src", "zelk_desktop_e2e")],
+                                "ZELK_E2E_EVENTS"))
 
     site = Site(origin)
     try:
-        results = {"reference": [], "client": []}
+        results = {program.name: [] for program in programs}
         for i in range(args.runs):
             # Alternate, and alternate which goes first.
-            order = (reference, client) if i % 2 == 0 else (client, reference)
+            order = programs if i % 2 == 0 else programs[::-1]
             for program in order:
                 results[program.name].append(one_run(program))
 
@@ -206,14 +217,17 @@ def main():
             return statistics.median(r[index] for r in results[name])
 
         print("start-up, %d runs each (median):" % args.runs)
-        for name in ("reference", "client"):
+        for program in programs:
+            name = program.name
             times = ", ".join("%.0f" % (r[0] * 1000) for r in results[name])
-            rss = ", ".join("%d" % (r[1] // 1024) for r in results[name])
+            rss = ", ".join("%.1f" % (r[1] / 1024) for r in results[name])
             print("  %-9s time %6.0f ms  RSS %5.1f MiB   (times ms: %s; RSS MiB: %s)" %
                   (name, med(name, 0) * 1000, med(name, 1) / 1024, times, rss))
-        time_ratio = med("client", 0) / med("reference", 0)
-        rss_ratio = med("client", 1) / med("reference", 1)
-        print("  ratio     time %.3f (target <= 1.15)  RSS %.3f (target <= 1.10)" % (time_ratio, rss_ratio))
+        for program in programs[1:]:
+            time_ratio = med(program.name, 0) / med("reference", 0)
+            rss_ratio = med(program.name, 1) / med("reference", 1)
+            print("  %-9s ratio to reference: time %.3f (target <= 1.15)  main-process RSS %.3f (target <= 1.10)" %
+                  (program.name, time_ratio, rss_ratio))
 
         if args.idle > 0:
             # The client's page is loaded when the site's page has loaded (second load).

@@ -81,11 +81,11 @@ Status<> write_new_file(const fs::path& path, std::span<const uint8_t> data) {
 Expected<std::vector<uint8_t>> download_update(const UpdateInfo& info, const ChunkAction& on_chunk,
                                                const FinishAction& on_finish,
                                                const DownloadLimits& limits) {
-  if (!starts_with_nocase(info.download_url, "https:") && !info.dangerous_insecure_transport_protocol) {
-    log::log_record(log::Level::warn, "the update download URL does not use HTTPS: " + info.download_url);
+  if (info.download_url.scheme() != "https" && !info.dangerous_insecure_transport_protocol) {
+    log::log_record(log::Level::warn, "the update download URL does not use HTTPS: " + info.download_url.href());
   }
   http::Request request;
-  request.url = info.download_url;
+  request.url = info.download_url.href();
   request.headers = info.headers;
   if (!has_header(request.headers, "accept")) request.headers.push_back({"Accept", "application/octet-stream"});
   request.stall_timeout = limits.stall_timeout;

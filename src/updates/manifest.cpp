@@ -2,7 +2,6 @@
 
 #include <cctype>
 
-#include "platform/url/url.h"
 
 namespace zelk::updates {
 
@@ -38,15 +37,17 @@ Expected<std::string> text_field(const json& object, const char* key, const std:
 
 Expected<ReleaseTarget> read_target(const json& object, const std::string& where) {
   if (!object.is_object()) return fail(where + "is not an object");
-  ReleaseTarget target;
-  for (const char* key : {"url", "signature"}) {
+  std::string texts[2];
+  for (int i = 0; i < 2; ++i) {
+    const char* key = i == 0 ? "url" : "signature";
     if (!object.contains(key)) return fail(where + "has no \"" + key + "\"");
     auto text = text_field(object, key, where);
     if (!text) return fail(text.error());
-    (std::string_view(key) == "url" ? target.url : target.signature) = std::move(*text);
+    texts[i] = std::move(*text);
   }
-  if (!url::Url::parse(target.url)) return fail(where + "\"url\" is not an absolute URL");
-  return target;
+  auto url = url::Url::parse(texts[0]);
+  if (!url) return fail(where + "\"url\" is not an absolute URL");
+  return ReleaseTarget{std::move(*url), std::move(texts[1])};
 }
 
 Expected<std::optional<std::string>> optional_text(const json& object, const char* key) {

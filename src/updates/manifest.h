@@ -12,11 +12,13 @@
 
 #include "common/expected.h"
 #include "platform/semver/semver.h"
+#include "platform/url/url.h"
 
 namespace zelk::updates {
 
 struct ReleaseTarget {
-  std::string url;
+  // As parsed: the download asks for its serialization, not the text written.
+  url::Url url;
   std::string signature;
 };
 

@@ -19,6 +19,7 @@
 #include "platform/http/http.h"
 #include "platform/semver/semver.h"
 #include "platform/shell/app.h"
+#include "platform/url/url.h"
 #include "platform/wincmd/wincmd.h"
 
 namespace zelk::updates {
@@ -81,7 +82,7 @@ struct UpdateInfo {
   std::string version;  // normal form, no leading "v"
   std::optional<std::string> notes;
   std::optional<std::string> pub_date;
-  std::string download_url;
+  url::Url download_url;
   std::string signature;
   nlohmann::json raw_manifest;
   // Copies of what the download and the installer start need.

@@ -1,12 +1,16 @@
-// A small HTTP(S) GET client on libcurl, made anew for every request.
+// A small HTTP(S) GET client on libsoup, with a session of its own for every
+// request. It may be called from any thread but blocks that thread for the
+// whole request: it runs on a main context private to the call, never on the
+// program's main loop.
 //
 // Certificates are checked against the system's store and host names are
 // verified unless a request explicitly sets one of the "dangerous" flags.
-// Proxies come from the environment as libcurl reads it (http_proxy,
-// https_proxy, all_proxy, no_proxy; the upper-case forms except HTTP_PROXY)
-// or from an explicit proxy; the desktop's own proxy settings are not read.
-// Only http and https are spoken; redirects are followed up to 10 times, and a
-// request that began on https never follows a redirect to plain http.
+// Proxies come from the desktop's proxy settings as GIO's default proxy
+// resolver reads them (the GNOME settings in a GNOME session, else libproxy,
+// which reads the proxy environment variables among others), or from an
+// explicit proxy. Only http and https are spoken; redirects are followed up to
+// 10 times, and a request that began on https never follows a redirect to
+// plain http.
 #pragma once
 
 #include <chrono>
@@ -41,7 +45,7 @@ struct Request {
   // Fails as soon as the body would grow past this many bytes, or when the
   // final response announces a longer body.
   std::optional<uint64_t> max_body_size;
-  std::optional<std::string> proxy;  // e.g. "http://proxy:3128"; else the environment
+  std::optional<std::string> proxy;  // e.g. "http://proxy:3128"; else the desktop's settings
   bool dangerous_accept_invalid_certs = false;
   bool dangerous_accept_invalid_hostnames = false;
   // Called for every piece of the final body with its size and the length the
@@ -79,7 +83,8 @@ struct Error {
   std::string message;
 };
 
-// A status outside 2xx is a response, not an error: callers judge it.
+// A status outside 2xx is a response, not an error: callers judge it. Its body
+// is never read: such a response comes back with its headers and an empty body.
 Expected<Response, Error> get(const Request& request);
 
 }  // namespace zelk::http

@@ -34,9 +34,11 @@ class TestServer : public zelk::test::PythonServer {
       : PythonServer(ZELK_HTTP_TEST_SERVER, std::move(extra), std::move(scheme), /*quiet=*/true) {}
 };
 
+// Outside a GNOME session GIO's proxy resolver is libproxy's, which reads the
+// proxy environment variables; these tests set those themselves.
 void clear_proxy_environment() {
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "no_proxy", "NO_PROXY"}) {
+                           "no_proxy", "NO_PROXY", "XDG_CURRENT_DESKTOP", "GNOME_DESKTOP_SESSION_ID"}) {
     unsetenv(name);
   }
 }
@@ -86,14 +88,14 @@ TEST_F(HttpTest, StatusCodesAreResponsesNotErrors) {
   struct Case {
     std::string path;
     long status;
-    std::string body;
+    std::string body;  // only a success's body is read
   };
   const Case cases[] = {
       {"/status/200", 200, "status 200"},
       {"/status/204", 204, ""},
-      {"/status/404", 404, "status 404"},
-      {"/status/500", 500, "status 500"},
-      {"/status/503", 503, "status 503"},
+      {"/status/404", 404, ""},
+      {"/status/500", 500, ""},
+      {"/status/503", 503, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -102,6 +104,27 @@ TEST_F(HttpTest, StatusCodesAreResponsesNotErrors) {
     EXPECT_EQ(res->status, c.status);
     EXPECT_EQ(res->text(), c.body);
   }
+}
+
+TEST_F(HttpTest, AnErrorStatusIsNotDownloaded) {
+  // The server counts what it could send before the client went away; a
+  // client that read the page would take all of it.
+  constexpr uint64_t size = uint64_t{64} << 20;
+  const std::string path = "/large-error/" + std::to_string(size);
+  Request r = request(path);
+  r.max_body_size = uint64_t{1} << 30;
+  uint64_t delivered = 0;
+  r.on_chunk = [&](size_t n, std::optional<uint64_t>) { delivered += n; };
+  auto res = get(r);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->header("Content-Length"), std::to_string(size));
+  EXPECT_TRUE(res->body.empty());
+  EXPECT_EQ(delivered, 0u);
+
+  auto written = get(request("/written?" + path));
+  ASSERT_TRUE(written) << written.error().message;
+  EXPECT_LT(std::stoull(std::string(written->text())), size / 2);
 }
 
 TEST_F(HttpTest, ChunksReportPiecesAndTheAnnouncedTotal) {
@@ -237,7 +260,7 @@ TEST_F(HttpTest, ConnectionRefused) {
 }
 
 TEST_F(HttpTest, Proxies) {
-  // From the environment, as libcurl reads it, and given explicitly.
+  // From the environment, as libproxy reads it, and given explicitly.
   setenv("http_proxy", server->url("").c_str(), 1);
   Request r;
   r.url = "http://zelk-update.invalid/echo";

@@ -7,8 +7,15 @@ listens on 127.0.0.1, then serves until killed.
 import argparse
 import ssl
 import sys
+import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+
+# What each "large-error" answer managed to send before the client went away,
+# by its path, recorded once the answer has ended.
+written = {}
+written_changed = threading.Condition()
 
 
 def pattern(n):
@@ -83,6 +90,30 @@ class Handler(BaseHTTPRequestHandler):
                 self.wfile.write(b"x")
                 self.wfile.flush()
                 time.sleep(0.1)
+        elif route == "large-error":
+            # An error page far larger than a client should ever read.
+            n = int(args[0])
+            self.send_response(404)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            sent = 0
+            piece = b"e" * 65536
+            try:
+                while sent < n:
+                    self.wfile.write(piece[:n - sent])
+                    sent += min(len(piece), n - sent)
+            except OSError:
+                self.close_connection = True
+            finally:
+                with written_changed:
+                    written[self.path] = sent
+                    written_changed.notify_all()
+        elif route == "written":
+            # Waits for the named "large-error" answer to end.
+            target = self.path.split("?", 1)[1]
+            with written_changed:
+                written_changed.wait_for(lambda: target in written, timeout=60)
+            self.send_body(200, str(written.get(target, -1)).encode())
         elif route == "redirect":
             n = int(args[0])
             if n > 0:

@@ -96,6 +96,34 @@ TEST_F(CheckTest, EndpointLoop) {
   }
 }
 
+TEST_F(CheckTest, TheDownloadAsksForTheParsedUrl) {
+  // Download URLs as a manifest may write them, each rewritten by the URL
+  // parser; the server answers with the path as it arrived.
+  const std::string origin = server->url("");
+  const std::string host = origin.substr(origin.find("//") + 2);
+  struct Case {
+    std::string written;
+    std::string path;
+  };
+  const Case cases[] = {
+      {origin + "/dl/my update.zip", "/dl/my%20update.zip"},
+      {" " + origin + "/dl/z.zip", "/dl/z.zip"},
+      {origin + "\\dl\\z.zip", "/dl/z.zip"},
+      {origin + "/dl/z\t.zip", "/dl/z.zip"},
+      {"http:" + host + "/dl/z.zip", "/dl/z.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.written);
+    write_file(dir / "written.json",
+               json{{"version", "0.2.0"}, {"url", c.written}, {"signature", "c2ln"}}.dump());
+    auto result = check_for_update(updater({"/file/written.json"}));
+    ASSERT_TRUE(result && *result) << (result ? "no update" : result.error());
+    auto data = download_update(**result, nullptr, nullptr);
+    ASSERT_TRUE(data) << data.error();
+    EXPECT_EQ(std::string(data->begin(), data->end()), c.path);
+  }
+}
+
 TEST_F(CheckTest, UpdateInfoCarriesTheRelease) {
   auto u = updater({"/file/newer.json"});
   bool hook_ran = false;
@@ -106,7 +134,7 @@ TEST_F(CheckTest, UpdateInfoCarriesTheRelease) {
   EXPECT_EQ(info.version, "0.2.0");
   EXPECT_EQ(info.current_version, "0.1.3");
   EXPECT_EQ(info.notes, "n");
-  EXPECT_EQ(info.download_url, "https://dl.example/z.zip");
+  EXPECT_EQ(info.download_url.href(), "https://dl.example/z.zip");
   EXPECT_EQ(info.signature, "c2ln");
   EXPECT_EQ(info.pubkey, "a2V5");
   EXPECT_EQ(info.program_args, std::vector<std::string>{"zelk://x"});

@@ -183,7 +183,7 @@ class DownloadTest : public ::testing::Test {
   }
   static UpdateInfo info(const std::string& path) {
     UpdateInfo i;
-    i.download_url = server->url(path);
+    i.download_url = zelk::url::Url::parse(server->url(path)).value();
     return i;
   }
   static inline fs::path dir;
@@ -232,7 +232,7 @@ TEST_F(DownloadTest, Failures) {
     EXPECT_EQ(finished, 0);
   }
   auto refused = info("/");
-  refused.download_url = "http://127.0.0.1:9/x.zip";
+  refused.download_url = zelk::url::Url::parse("http://127.0.0.1:9/x.zip").value();
   EXPECT_FALSE(download_update(refused, nullptr, nullptr));
 }
 

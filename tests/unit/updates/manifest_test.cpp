@@ -86,7 +86,7 @@ TEST(Manifest, TargetSelection) {
     ASSERT_EQ(t.has_value(), c.key.has_value());
     if (t) {
       EXPECT_EQ(t->first, *c.key);
-      EXPECT_EQ(t->second.url, c.url);
+      EXPECT_EQ(t->second.url.href(), c.url);
     } else {
       EXPECT_NE(t.error().find(nsis), std::string::npos) << t.error();
       EXPECT_NE(t.error().find("\"" + plain + "\""), std::string::npos) << t.error();

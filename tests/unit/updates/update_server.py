@@ -9,6 +9,7 @@ listens on 127.0.0.1, then serves until killed.
   /stall         200 announcing 100 bytes, sends 10, then nothing for 60 s
   /accept/TYPE/NAME  NAME, only to a request with "Accept: TYPE" (else 406)
   /notjson       200 with a body that is no JSON
+  /dl/...        200 with the request's path as it arrived, as the body
 """
 import os
 import sys
@@ -55,6 +56,8 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 10)
             self.wfile.flush()
             time.sleep(60)
+        elif route == "dl":
+            self.send_body(200, self.path.encode())
         elif route == "notjson":
             self.send_body(200, b"<html>not json</html>")
         elif route == "accept":

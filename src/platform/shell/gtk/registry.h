@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/shell/app_state.h"
+#include "platform/shell/frame_gate.h"
 #include "platform/shell/gtk/glib_ptr.h"
 #include "platform/shell/gtk/webview_attach.h"
 #include "platform/shell/webview.h"
@@ -29,6 +30,8 @@ struct WindowRecord {
   DocumentTitleHandler on_document_title_changed;
   DownloadHandler on_download;
   std::function<void(const Window&)> on_request_features_applied;
+  // What the frames of the page have reported; read in navigation decisions.
+  std::shared_ptr<const FrameReports> frame_reports;
   // Kept from window-state and configure events for the geometry query.
   bool maximized = false;
   bool fullscreen = false;

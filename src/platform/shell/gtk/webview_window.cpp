@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/shell/gtk/frame_reports.h"
 #include "platform/shell/gtk/launcher_badge.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/gtk/toolkit.h"
@@ -162,6 +163,15 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer user) noexcept {
 
 // --- web view handlers ----------------------------------------------------
 
+// WebKitGTK's UI process does not tell which frame navigates or asks for a
+// window: one that may be an embedded frame's never reaches the window's
+// handlers with an address the web view would hand to someone else.
+bool held_back(const WindowRecord& record, const std::string& url, WebKitNavigationAction* action) {
+  return record.frame_reports &&
+         !navigation_reaches_handler(*record.frame_reports, url, webkit_navigation_action_is_user_gesture(action),
+                                     asset_scheme, FrameReports::Clock::now());
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
@@ -171,8 +181,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     webkit_policy_decision_use(decision);
     return TRUE;
   }
-  // WebKitGTK's UI process does not tell which frame navigates, so every
-  // navigation of the window (sub-frames too) meets the same decision.
   if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !record->on_navigation) return FALSE;
   try {
     auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
@@ -180,6 +188,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::string url = uri ? uri : "";
+    if (held_back(*record, url, action)) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
     if (record->on_navigation(webview_of(*record), url) == NavigationDecision::allow) {
       webkit_policy_decision_use(decision);
     } else {
@@ -203,6 +215,7 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     // window.open() without an address asks for the blank page, which WebKit
     // reports as no address at all.
     if (request.url.empty()) request.url = "about:blank";
+    if (held_back(*record, request.url, action)) return nullptr;
     request.features.opener = std::shared_ptr<void>(g_object_ref(view), &release_webview);
     const std::string label = record->label;  // the handler may close this window
     auto state = record->app.lock();
@@ -463,6 +476,7 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   // user's gesture has passed.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(webview), TRUE);
 
+  record->frame_reports = gtk::attach_frame_reports(content.get());
   // Page scripts: the shell's own pieces, the services', then the window's.
   for (const auto& attach : reg.attachers) {
     if (attach) attach(app, builder.label, webview, content.get());
