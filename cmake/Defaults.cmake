@@ -29,8 +29,14 @@ function(zelk_fuzzer name)
   zelk_defaults(${name})
 endfunction()
 
+# Windowed tests run through this: each in a network namespace, on an X display
+# and with a session bus of its own, so they run in parallel and never meet
+# anything else on the machine's loopback.
+set(ZELK_ISOLATED_RUN ${PROJECT_SOURCE_DIR}/tests/support/run-isolated.sh)
+
 # zelk_unit_test(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT n]): a GoogleTest binary
 # registered with CTest as one test per binary, labelled "unit" unless told otherwise.
+# Tests labelled "window" run through ZELK_ISOLATED_RUN.
 function(zelk_unit_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ZELK_TESTS OR ZELK_FUZZ)
@@ -47,7 +53,11 @@ function(zelk_unit_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 120)
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  if("window" IN_LIST T_LABELS)
+    add_test(NAME ${name} COMMAND ${ZELK_ISOLATED_RUN} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT})
   if("unit" IN_LIST T_LABELS)
     add_dependencies(zelk_unit_tests ${name})

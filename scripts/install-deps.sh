@@ -9,7 +9,7 @@ packages=(
   libsoup-3.0-dev glib-networking libsodium-dev libbrotli-dev libzip-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 dunst minisign python3 python3-gi chromium
-  imagemagick libx11-dev desktop-file-utils xdotool
+  imagemagick libx11-dev libxdamage-dev desktop-file-utils xdotool iproute2
   binutils-mingw-w64-x86-64 ca-certificates
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds everything and runs the whole test suite. Windowed tests run under
-# Xvfb with a session bus of their own.
+# Builds everything and runs the whole test suite. The end-to-end and window
+# tests each bring their own network namespace, X display and session bus
+# (tests/support/run-isolated.sh), so everything runs in parallel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,10 +16,7 @@ if [ -f tests/page/package.json ]; then
   (cd tests/page && npm ci --no-audit --no-fund --loglevel=error)
 fi
 
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-chmod 700 "$XDG_RUNTIME_DIR"
-xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
+ctest --test-dir "$build" --output-on-failure -j"$(nproc)"
 
 # The unit tests once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 if [ "${ZELK_SKIP_SANITIZE:-0}" != 1 ]; then

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
-#include <string_view>
 
 #include "lib/startup_probe.h"
 
@@ -18,12 +17,6 @@ std::optional<std::string> forced_failure() {
   const char* step = std::getenv("ZELK_E2E_FAIL");
   if (step == nullptr || *step == '\0') return std::nullopt;
   return std::string(step);
-}
-
-int menu_update_checks_requested() {
-  const char* count = std::getenv("ZELK_E2E_MENU_UPDATE_CHECKS");
-  if (count == nullptr || std::string_view(count).size() != 1 || *count < '0' || *count > '9') return 0;
-  return *count - '0';
 }
 
 void record(const nlohmann::json& event) {

@@ -4,8 +4,6 @@ namespace zelk::startup_probe {
 
 std::optional<std::string> forced_failure() { return std::nullopt; }
 
-int menu_update_checks_requested() { return 0; }
-
 void record(const nlohmann::json& /*event*/) {}
 
 void on_setup(std::function<void()> /*quit*/) {}

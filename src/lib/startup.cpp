@@ -62,7 +62,6 @@ Status<> setup_app(const shell::AppHandle& app) {
   if (auto started = shell::spawn_thread("", [app] { updates::start_update_loop(app); }); !started) {
     fatal("failed to spawn thread: " + started.error());
   }
-  for (int i = startup_probe::menu_update_checks_requested(); i > 0; --i) updates::spawn_update_check(app);
   return Ok{};
 }
 

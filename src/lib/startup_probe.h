@@ -14,10 +14,6 @@ namespace zelk::startup_probe {
 // The start-up step made to fail: "thread", "context", "build" or "setup".
 std::optional<std::string> forced_failure();
 
-// How many update checks the setup step starts as the tray item
-// "check-updates" does, one after the other (for tests without a tray).
-int menu_update_checks_requested();
-
 // Hands one event (a JSON object) to the test that started the process.
 void record(const nlohmann::json& event);
 

@@ -4,64 +4,16 @@ The tray is read and driven over D-Bus through tray_host.py, a stand-in
 StatusNotifierWatcher on Debian's python3-gi (/usr/bin/python3).
 """
 
+import contextlib
 import json
 import os
-import subprocess
 import time
 import unittest
 
-from zelk_e2e import Home, Instance, TestSite, run_once
-
-HERE = os.path.dirname(os.path.abspath(__file__))
-SYSTEM_PYTHON = "/usr/bin/python3"
-TRAY_HOST = os.path.join(HERE, "tray_host.py")
+from zelk_e2e import Home, Instance, TestSite, TrayHost, run_once, wait_until, x11, x11_windows
 
 SIGN_IN_LINK = "zelk://auth/callback?code=abc&next=/workspace/x"
 SIGN_IN_RETURN = "/auth/callback?code=abc&next=%2Fworkspace%2Fx"
-
-
-def wait_until(predicate, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    return predicate()
-
-
-class Watcher:
-    """The stand-in tray host; answers the registered items."""
-
-    def __init__(self, home):
-        self.record = os.path.join(home.root, "watcher.jsonl")
-        self.process = subprocess.Popen([SYSTEM_PYTHON, TRAY_HOST, "watcher", self.record])
-        if not wait_until(lambda: self.lines(lambda e: e.get("ready"))):
-            self.stop()
-            raise RuntimeError("the stand-in tray host did not start")
-
-    def lines(self, keep=lambda e: True):
-        try:
-            with open(self.record, encoding="utf-8") as f:
-                return [e for e in map(json.loads, f) if keep(e)]
-        except FileNotFoundError:
-            return []
-
-    def item(self):
-        found = wait_until(lambda: self.lines(lambda e: "sender" in e))
-        if not found:
-            raise AssertionError("no tray item registered with the tray host")
-        return found[0]["sender"], found[0]["service"]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=5)
-
-
-def read_item(sender, path):
-    out = subprocess.run([SYSTEM_PYTHON, TRAY_HOST, "item", sender, path], capture_output=True, check=True,
-                         timeout=10)
-    return json.loads(out.stdout)
 
 
 def menu_entries(item):
@@ -72,7 +24,7 @@ class LinksTest(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.instances = []
-        self.watcher = Watcher(self.home)
+        self.watcher = TrayHost(self.home)
 
     def tearDown(self):
         for instance in self.instances:
@@ -94,7 +46,8 @@ class LinksTest(unittest.TestCase):
         with TestSite(routes={"/auth/callback": (200, "text/html", b"<title>signed in</title>")}) as site:
             self.start(SIGN_IN_LINK)
             self.assertTrue(wait_until(lambda: ("GET", SIGN_IN_RETURN) in site.requests), site.requests)
-        self.assertTrue(self.main_page_loaded(SIGN_IN_RETURN))
+            # The load finishes after the site has answered.
+            self.assertTrue(wait_until(lambda: self.main_page_loaded(SIGN_IN_RETURN)))
 
     def test_a_second_launch_with_a_link_hands_it_to_the_running_instance(self):
         with TestSite(routes={"/auth/callback": (200, "text/html", b"<title>signed in</title>")}) as site:
@@ -119,7 +72,7 @@ class LinksTest(unittest.TestCase):
         for env, expected in cases:
             with self.subTest(**env):
                 instance = self.start(**env)
-                item = read_item(*self.watcher.item())
+                item = self.watcher.read()
                 self.assertEqual((item["id"], item["title"], item["status"]), ("zelk", "ZELK", "Active"))
                 self.assertEqual(menu_entries(item), expected)
                 self.assertTrue(all(e["enabled"] and e["visible"] for e in item["menu"]["children"]))
@@ -131,19 +84,47 @@ class LinksTest(unittest.TestCase):
                 os.remove(self.watcher.record)
                 self.watcher.stop()
                 os.remove(self.home.events_path)
-                self.watcher = Watcher(self.home)
+                self.watcher = TrayHost(self.home)
 
     def test_quit_from_the_menu_ends_with_0_and_writes_the_window_state(self):
         instance = self.start()
-        sender, path = self.watcher.item()
-        item = read_item(sender, path)
-        quit_id = next(e["id"] for e in item["menu"]["children"] if e["label"] == "Quit ZELK")
-        subprocess.run([SYSTEM_PYTHON, TRAY_HOST, "click", sender, path, str(quit_id)], check=True, timeout=10)
-        code, _, _ = instance.wait(timeout=10)
+        self.watcher.click("Quit ZELK")
+        code, _, _ = instance.wait()
         self.assertEqual(code, 0)
         state_file = os.path.join(self.home.config, "app.zelk.desktop", ".window-state.json")
         with open(state_file, encoding="utf-8") as f:
             self.assertIn("main", json.load(f))
+
+    def test_open_from_the_menu_shows_the_hidden_main_window_again(self):
+        instance = self.start()
+
+        def main_window(mapped):
+            found = wait_until(lambda: [w for w in x11_windows(instance.process.pid) if w.mapped == mapped])
+            self.assertTrue(found, "no main window with mapped=%s" % mapped)
+            return found[0]
+        x11("close", main_window(True).id)
+        main_window(False)
+        self.watcher.click("Open ZELK")
+        main_window(True)
+        self.assertTrue(instance.running())
+
+    def test_notification_settings_from_the_menu_reach_the_opener(self):
+        # The opener hands the settings address to the desktop's settings
+        # program; a stand-in on PATH writes down how it was started.
+        programs = os.path.join(self.home.root, "bin")
+        os.makedirs(programs)
+        started = os.path.join(self.home.root, "settings-args.txt")
+        script = os.path.join(programs, "gnome-control-center")
+        with open(script, "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$@" >> "{started}"\n')
+        os.chmod(script, 0o755)
+        self.start(PATH=programs + os.pathsep + os.environ["PATH"])
+        self.watcher.click("Notification Settings…")
+
+        def args():
+            with contextlib.suppress(FileNotFoundError), open(started, encoding="utf-8") as f:
+                return f.read().splitlines()
+        self.assertEqual(wait_until(args), ["notifications"])
 
     def test_without_a_tray_host_the_program_runs_on(self):
         self.watcher.stop()

@@ -7,7 +7,8 @@ import subprocess
 import time
 import unittest
 
-from zelk_e2e import ClosedSite, Home, Instance, TestSite, run_once, wait_until, x11, x11_windows
+from zelk_e2e import (X11_TOOL, SOURCE_DIR, ClosedSite, Home, Instance, Paints, TestSite, run_once, wait_until, x11,
+                      x11_windows)
 
 WORKSPACE = """<!doctype html><meta charset="utf-8"><title>Alpha</title>
 <p id="state">fresh</p>
@@ -121,6 +122,22 @@ class MainWindowTest(unittest.TestCase):
         with open(self.state_file(), encoding="utf-8") as f:
             self.assertEqual(json.load(f)["main"]["width"], 1280)
 
+    def test_the_main_window_belongs_to_the_desktop_entry(self):
+        # Docks match the window's WM_CLASS class against the entry's
+        # StartupWMClass; its name is the desktop ID without ".desktop".
+        entry = os.path.join(SOURCE_DIR, "packaging", "app.zelk.desktop.desktop")
+        checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
+        # Hints are advice; errors and warnings are not.
+        problems = [line for line in (checked.stdout + checked.stderr).splitlines() if ": hint: " not in line]
+        self.assertEqual((checked.returncode, problems), (0, []))
+        with open(entry, encoding="utf-8") as f:
+            keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        instance = self.start()
+        window = self.main_window(instance, mapped=True)
+        wm_class = subprocess.run([X11_TOOL, "class", window.id], capture_output=True, check=True, text=True).stdout
+        self.assertEqual(wm_class, "app.zelk.desktop\t%s\n" % keys["StartupWMClass"])
+        self.assertEqual(keys["StartupWMClass"], "App.zelk.desktop")
+
     def test_a_main_window_that_cannot_be_built_ends_the_start(self):
         code, _, err, _ = run_once(self.home, DISPLAY="", WAYLAND_DISPLAY="")
         self.assertEqual(code, 101)
@@ -133,7 +150,7 @@ class MainWindowTest(unittest.TestCase):
             instance = self.start()
             wait_until(lambda: page_loads(self.home))
             self.assertEqual(page_loads(self.home), ["zelk-app://localhost/index.html"])
-            self.main_window(instance, name="ZELK", mapped=True)
+            window = self.main_window(instance, name="ZELK", mapped=True)
             artifacts = os.environ.get("ZELK_E2E_ARTIFACTS") or os.path.join(self.home.root, "artifacts")
             os.makedirs(artifacts, exist_ok=True)
             shot = os.path.join(artifacts, "launch-offline.png")
@@ -146,7 +163,10 @@ class MainWindowTest(unittest.TestCase):
                                            capture_output=True, check=True, timeout=30).stdout.decode()
                 return any(int(line.split(":")[0]) > 2000 for line in histogram.splitlines() if "#1F2328" in line)
 
-            self.assertTrue(wait_until(notice_painted, timeout=20, step=0.5))
+            # Looked at after each paint of the window, however long the
+            # page takes on a busy machine.
+            with Paints(window.id) as paints:
+                self.assertTrue(paints.until(notice_painted))
             self.assertTrue(instance.running())
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import Home, Instance, TestSite, e2e_site_origin
+from zelk_e2e import PATIENCE, Home, Instance, TestSite, e2e_site_origin
 
 # "localhost" is another origin than the site's 127.0.0.1 on the same server.
 OTHER_ORIGIN = e2e_site_origin().replace("127.0.0.1", "localhost")
@@ -73,7 +73,7 @@ class PageCallsTest(unittest.TestCase):
             self.instance.stop()
         self.home.cleanup()
 
-    def reports(self, site, count, timeout=30.0):
+    def reports(self, site, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = [json.loads(urllib.parse.parse_qs(urllib.parse.urlsplit(p).query)["r"][0])
@@ -149,6 +149,44 @@ class PageCallsTest(unittest.TestCase):
         for report in other:
             self.assertEqual(report, {"other": ["err", "string", "Command set_badge not allowed by ACL"]})
 
+    # The same site page in both kinds of window: only the window label
+    # differs. The floating window is opened as the bridge does, then sent to
+    # the site page.
+    CALLS = """<!doctype html><script>
+    window.__ZELK_DESKTOP__.setBadge(2).then(v => done(["ok", v]), e => done(["err", typeof e, String(e)]));
+    function done(r) { fetch("/report?r=" + encodeURIComponent(JSON.stringify({[location.search.slice(1)]: r}))); }
+    </script>"""
+    OPENERS = {
+        "popup": 'window.open("/calls?popup");',
+        "pip": """const pip = window.open("about:blank#zelk-pip", "_blank", "popup,width=480,height=340");
+                  const t = setInterval(() => {
+                    try { if (pip.location.hash !== "#zelk-pip") return; } catch (e) { return; }
+                    clearInterval(t);
+                    pip.location.replace("/calls?pip");
+                  }, 30);""",
+    }
+
+    def call_from(self, kind):
+        """What set_badge answers the site page in a window of `kind`."""
+        routes = self.routes("<!doctype html><script>%s</script>" % self.OPENERS[kind])
+        routes["/calls"] = (200, "text/html", self.CALLS.encode())
+        with TestSite(routes=routes) as site:
+            self.instance = Instance(self.home)
+            [report] = self.reports(site, 1)
+        labels = [e["label"] for e in self.home.events("page-load") if e["url"] == site.origin + "/calls?" + kind]
+        self.assertEqual([label.split("-")[0] for label in labels], [kind])
+        return report[kind]
+
+    def test_a_site_page_in_a_popup_may_call(self):
+        self.assertEqual(self.call_from("popup"), ["ok", None])
+
+    # Known fault: a window opened by a page shares its opener's page scripts
+    # and message handler in WebKitGTK, so its calls reach the checker under
+    # the opener's label ("main") and page, and the floating window is let
+    # through. The call channel must learn which view sent a call.
+    @unittest.expectedFailure
+    def test_a_site_page_in_the_floating_call_window_is_refused(self):
+        self.assertEqual(self.call_from("pip"), ["err", "string", "Command set_badge not allowed by ACL"])
 
 if __name__ == "__main__":
     unittest.main()

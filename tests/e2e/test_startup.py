@@ -6,7 +6,7 @@ import time
 import unittest
 from concurrent.futures import ThreadPoolExecutor
 
-from zelk_e2e import BINARY, Home, Instance, run_once
+from zelk_e2e import BINARY, PATIENCE, Home, Instance, run_once
 
 
 class StartupTest(unittest.TestCase):
@@ -55,7 +55,10 @@ class StartupTest(unittest.TestCase):
     def test_fifty_parallel_second_starts_each_arrive_exactly_once(self):
         self.start_running_instance()
         with ThreadPoolExecutor(max_workers=50) as pool:
-            results = list(pool.map(lambda i: run_once(self.home, ["start", str(i)], timeout=30), range(50)))
+            # Fifty starts at once on a machine that runs other tests too:
+            # the guard against a hang is longer than for one start.
+            results = list(pool.map(lambda i: run_once(self.home, ["start", str(i)], timeout=3 * PATIENCE),
+                                    range(50)))
         self.assertEqual([r[0] for r in results], [0] * 50, [r[2] for r in results if r[0] != 0])
         handed = self.home.wait_for_events("second-instance", 50)
         numbers = sorted(int(e["args"][2]) for e in handed)

@@ -3,8 +3,8 @@
 The end-to-end build asks http://127.0.0.1:47616/storage/v1/object/public/desktop/latest.json
 and trusts tests/e2e/keys/e2e-update.pub. Releases here are ZIP archives whose
 "setup.exe" is a shell script that writes down the arguments it was started
-with. Menu-started checks are asked for with ZELK_E2E_MENU_UPDATE_CHECKS=N.
-Notifications are read on the session bus as the desktop gets them: dunst
+with. Menu-started checks are clicked in the tray menu, through the stand-in
+tray host as a panel would. Notifications are read on the session bus as the desktop gets them: dunst
 answers them and dbus-monitor reports each Notify call.
 """
 
@@ -20,13 +20,14 @@ import time
 import unittest
 import zipfile
 
-from zelk_e2e import SOURCE_DIR, Home, Instance, NotificationDaemon
+from zelk_e2e import PATIENCE, SOURCE_DIR, Home, Instance, NotificationDaemon, TrayHost
 
 MANIFEST_PATH = "/storage/v1/object/public/desktop/latest.json"
 UPDATE_PORT = 47616
 KEY = os.path.join(SOURCE_DIR, "tests", "e2e", "keys", "e2e-update.key")
 UP_TO_DATE = {"en": "You're on the latest version of ZELK.", "it": "Hai già l'ultima versione di ZELK."}
 FAILED = "Couldn't check for updates."
+CHECK_ITEM = {"en": "Check for Updates…", "it": "Controlla aggiornamenti…"}
 UPDATE_BODIES = {FAILED, *UP_TO_DATE.values()}
 
 
@@ -95,7 +96,7 @@ class UpdateServer:
         self.server.shutdown()
         self.server.server_close()
 
-    def wait_for(self, path, count, timeout=15.0):
+    def wait_for(self, path, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and self.requests.count(path) < count:
             time.sleep(0.02)
@@ -115,20 +116,30 @@ class UpdateTest(unittest.TestCase):
     def setUp(self):
         self.home = Home()
         self.instances = []
+        self.tray = None
         self.args_file = os.path.join(self.home.root, "installer-args.txt")
 
     def tearDown(self):
-        for instance in self.instances:
-            instance.stop()
+        self.stop()
         self.home.cleanup()
 
+    def stop(self):
+        for instance in self.instances:
+            instance.stop()
+        self.instances = []
+        if self.tray:
+            self.tray.stop()
+            self.tray = None
+
     def start(self, *args, menu_checks=0, language="en"):
+        """Starts the program and clicks "check-updates" in its tray menu
+        `menu_checks` times."""
+        self.tray = TrayHost(self.home)
         # Update folders go to the system's temporary folder: here the test's home.
-        env = {"LANGUAGE": language, "TMPDIR": self.home.root}
-        if menu_checks:
-            env["ZELK_E2E_MENU_UPDATE_CHECKS"] = str(menu_checks)
-        instance = Instance(self.home, args, **env)
+        instance = Instance(self.home, args, LANGUAGE=language, TMPDIR=self.home.root)
         self.instances.append(instance)
+        for _ in range(menu_checks):
+            self.tray.click(CHECK_ITEM[language])
         return instance
 
     def test_a_newer_release_is_installed_and_the_process_ends(self):
@@ -137,7 +148,7 @@ class UpdateTest(unittest.TestCase):
         mark = self.daemon.mark()
         with UpdateServer(routes):
             instance = self.start("zelk://auth/callback?code=abc", "two words")
-            code, _, err = instance.wait(timeout=30)
+            code, _, err = instance.wait()
         self.assertEqual(code, 0, err)
         deadline = time.monotonic() + 10
         while not os.path.exists(self.args_file) and time.monotonic() < deadline:
@@ -156,6 +167,7 @@ class UpdateTest(unittest.TestCase):
         for language, clicks in (("en", 1), ("it", 1), ("en", 2)):
             with self.subTest(language=language, clicks=clicks), \
                     UpdateServer({MANIFEST_PATH: (200, manifest("0.1.3"))}) as server:
+                self.stop()
                 self.home.cleanup()
                 self.home = Home()
                 mark = self.daemon.mark()
@@ -166,7 +178,6 @@ class UpdateTest(unittest.TestCase):
                 self.assertEqual([call[1:] for call in self.daemon.since(mark)],
                                  [("ZELK", UP_TO_DATE[language])] * clicks)
                 self.assertTrue(instance.running())
-                instance.stop()
 
     def test_failed_checks_tell_only_a_menu_check(self):
         good = release_zip(self.args_file)
@@ -184,6 +195,7 @@ class UpdateTest(unittest.TestCase):
         for name, routes in cases.items():
             for menu in (True, False):
                 with self.subTest(case=name, menu=menu):
+                    self.stop()
                     self.home.cleanup()
                     self.home = Home()
                     server = UpdateServer(routes) if routes is not None else None
@@ -203,7 +215,6 @@ class UpdateTest(unittest.TestCase):
                                          [("ZELK", FAILED)] if menu else [])
                         self.assertTrue(instance.running())
                         self.assertFalse(os.path.exists(self.args_file))
-                        instance.stop()
                     finally:
                         if server:
                             server.__exit__(None, None, None)

@@ -2,15 +2,13 @@
 opener, with the real executable, the local site and the X server's own view
 of the windows."""
 
-import os
 import re
-import stat
 import subprocess
 import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import Home, Instance, TestSite
+from zelk_e2e import Home, Instance, Recorder, TestSite, wait_until
 
 HTML = "text/html; charset=utf-8"
 
@@ -44,37 +42,6 @@ def screen_size():
     return (int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1)))
 
 
-class Recorder:
-    """Stands in for the desktop's default handlers: a desktop entry for the
-    schemes under test, made the default in the private home's mimeapps.list,
-    whose program appends each URL it gets to a file."""
-
-    SCHEMES = ("https", "http", "mailto", "ftp")
-
-    def __init__(self, home):
-        self.log = os.path.join(home.root, "opened.txt")
-        script = os.path.join(home.root, "record-open")
-        with open(script, "w") as f:
-            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{self.log}"; done\n')
-        os.chmod(script, os.stat(script).st_mode | stat.S_IXUSR)
-        apps = os.path.join(home.root, ".local", "share", "applications")
-        os.makedirs(apps)
-        mime = ";".join(f"x-scheme-handler/{s}" for s in self.SCHEMES)
-        with open(os.path.join(apps, "zelk-test-recorder.desktop"), "w") as f:
-            f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %u\nMimeType={mime};\n")
-        with open(os.path.join(home.config, "mimeapps.list"), "w") as f:
-            f.write("[Default Applications]\n")
-            for s in self.SCHEMES:
-                f.write(f"x-scheme-handler/{s}=zelk-test-recorder.desktop\n")
-
-    def opened(self):
-        try:
-            with open(self.log) as f:
-                return [line.rstrip("\n") for line in f]
-        except FileNotFoundError:
-            return []
-
-
 class WindowsAndNavigationTest(unittest.TestCase):
     def setUp(self):
         self.home = Home()
@@ -103,14 +70,8 @@ class WindowsAndNavigationTest(unittest.TestCase):
     def reports(self, site):
         return [urllib.parse.unquote(p.split("?", 1)[1]) for m, p in site.requests if p.startswith("/report?")]
 
-    def wait_for(self, predicate, timeout=15.0):
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            value = predicate()
-            if value:
-                return value
-            time.sleep(0.05)
-        return predicate()
+    def wait_for(self, predicate):
+        return wait_until(predicate)
 
     def loads(self, label):
         return [e["url"] for e in self.home.events("page-load") if e.get("label") == label]
@@ -190,30 +151,46 @@ class WindowsAndNavigationTest(unittest.TestCase):
           .then(function (win) {
             win.document.title = 'bridge floating';
             report('live=' + win.location.hash);
+            // Each next step waits until the test has seen the last one: it
+            // answers /step with the step to take.
+            function when(step, then) {
+              var t = setInterval(function () {
+                fetch('/step').then(function (r) { return r.text(); }).then(function (s) {
+                  if (s === step && t) { clearInterval(t); t = 0; then(); }
+                }).catch(function () {});
+              }, 50);
+            }
             win.resizeTo(100, 5000);
-            setTimeout(function () { report('step=small'); }, 400);
-            setTimeout(function () {
+            report('step=small');
+            when('large', function () {
               win.resizeTo(2000, 100);
-              setTimeout(function () { report('step=large'); }, 400);
-            }, 2000);
-            setTimeout(function () {
-              win.close();
-              var t = setInterval(function () { if (win.closed) { clearInterval(t); report('closed'); } }, 50);
-            }, 4000);
+              report('step=large');
+              when('close', function () {
+                win.close();
+                var t = setInterval(function () { if (win.closed) { clearInterval(t); report('closed'); } }, 50);
+              });
+            });
           }, function (e) { report('error=' + text(e && e.message || e)); });
         """)
-        with self.run_site(workspace) as site:
+        with self.run_site(workspace, {"/step": (200, "text/plain", b"")}) as site:
             self.start()
             before = self.wait_for(lambda: [r for r in self.reports(site) if r.startswith("before=")])
             self.assertTrue(before, self.reports(site))
             self.assertEqual(before[0], "before=no floating window")
             self.assertTrue(self.wait_for(lambda: "step=small" in self.reports(site)), self.reports(site))
             sw, sh = screen_size()
-            geometry = {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}
-            self.assertEqual(geometry.get("bridge floating"), (sw - 320 - 16, 0, 320, 1200))
+
+            # The X server applies a resize after the command has answered.
+            def floating_at(expected):
+                def geometry():
+                    return {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}.get("bridge floating")
+                self.wait_for(lambda: geometry() == expected)
+                self.assertEqual(geometry(), expected)
+            floating_at((sw - 320 - 16, 0, 320, 1200))
+            site.routes["/step"] = (200, "text/plain", b"large")
             self.assertTrue(self.wait_for(lambda: "step=large" in self.reports(site)))
-            geometry = {t: (x, y, w, h) for _, t, x, y, w, h in xwindows()}
-            self.assertEqual(geometry.get("bridge floating"), (sw - 1600 - 16, sh - 220 - 16, 1600, 220))
+            floating_at((sw - 1600 - 16, sh - 220 - 16, 1600, 220))
+            site.routes["/step"] = (200, "text/plain", b"close")
             self.assertTrue(self.wait_for(lambda: "closed" in self.reports(site)))
             self.assertTrue(self.wait_for(lambda: "gone=1" in self.reports(site)))
             time.sleep(0.3)

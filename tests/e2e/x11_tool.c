@@ -4,10 +4,18 @@
  *                                  id pid mapped x y width height name
  *   x11_tool close ID              asks the window to close, as a title bar would
  *   x11_tool move ID X Y W H       moves and resizes the window
+ *   x11_tool class ID              prints the window's WM_CLASS: name, a tab, class
+ *   x11_tool paints ID             prints "ready" once it watches the window,
+ *                                  then "paint" each time something was drawn
+ *                                  in it; ends when its input closes
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -48,6 +56,37 @@ static int ignore_error(Display *d, XErrorEvent *e) {
   return 0;
 }
 
+/* Damage reports come one per drawing burst: each is answered by taking the
+ * damage away again, which asks for the next one. */
+static int watch_paints(Display *d, Window w) {
+  int event_base, error_base;
+  if (!XDamageQueryExtension(d, &event_base, &error_base)) {
+    fprintf(stderr, "no DAMAGE extension\n");
+    return 2;
+  }
+  Damage damage = XDamageCreate(d, w, XDamageReportNonEmpty);
+  XSync(d, False);
+  printf("ready\n");
+  fflush(stdout);
+  struct pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+  for (;;) {
+    while (XPending(d)) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == event_base + XDamageNotify) {
+        XDamageSubtract(d, damage, None, None);
+        printf("paint\n");
+        fflush(stdout);
+      }
+    }
+    if (poll(fds, 2, -1) < 0) break;
+    if (fds[1].revents) break;
+  }
+  XDamageDestroy(d, damage);
+  XCloseDisplay(d);
+  return 0;
+}
+
 int main(int argc, char **argv) {
   XSetErrorHandler(ignore_error);
   Display *d = XOpenDisplay(NULL);
@@ -82,8 +121,19 @@ int main(int argc, char **argv) {
   } else if (argc == 7 && strcmp(argv[1], "move") == 0) {
     XMoveResizeWindow(d, strtoul(argv[2], NULL, 10), atoi(argv[3]), atoi(argv[4]), (unsigned)atoi(argv[5]),
                       (unsigned)atoi(argv[6]));
+  } else if (argc == 3 && strcmp(argv[1], "class") == 0) {
+    XClassHint hint = {NULL, NULL};
+    if (!XGetClassHint(d, strtoul(argv[2], NULL, 10), &hint)) {
+      fprintf(stderr, "no WM_CLASS\n");
+      return 1;
+    }
+    printf("%s\t%s\n", hint.res_name, hint.res_class);
+    XFree(hint.res_name);
+    XFree(hint.res_class);
+  } else if (argc == 3 && strcmp(argv[1], "paints") == 0) {
+    return watch_paints(d, strtoul(argv[2], NULL, 10));
   } else {
-    fprintf(stderr, "usage: x11_tool list | close ID | move ID X Y W H\n");
+    fprintf(stderr, "usage: x11_tool list | close ID | move ID X Y W H | class ID | paints ID\n");
     return 2;
   }
   XSync(d, False);

@@ -12,6 +12,7 @@ import errno
 import http.server
 import json
 import os
+import queue
 import re
 import shutil
 import signal
@@ -21,6 +22,11 @@ import tempfile
 import threading
 import time
 import urllib.parse
+
+# How long a test waits for something that should happen. Tests wait on the
+# event itself; this only ends a wait that would hang. It is generous because
+# the tests run in parallel on machines that are busy with other work.
+PATIENCE = 60.0
 
 SOURCE_DIR = os.environ.get("ZELK_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 BINARY = os.environ.get("ZELK_E2E_BINARY", "")
@@ -73,7 +79,7 @@ class Home:
             return []
         return [e for e in lines if kind is None or e.get("event") == kind]
 
-    def wait_for_events(self, kind, count, timeout=10.0):
+    def wait_for_events(self, kind, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
             found = self.events(kind)
@@ -94,7 +100,7 @@ class Instance:
         self.process = subprocess.Popen([BINARY, *args], cwd=cwd or home.root, env=home.env(**env),
                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 
-    def wait(self, timeout=10.0):
+    def wait(self, timeout=PATIENCE):
         """Waits for the end; answers (exit code, stdout, stderr)."""
         out, err = self.process.communicate(timeout=timeout)
         return self.process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
@@ -105,10 +111,10 @@ class Instance:
     def kill(self, sig=signal.SIGKILL):
         if self.running():
             self.process.send_signal(sig)
-        self.process.wait(timeout=10)
+        self.process.wait(timeout=PATIENCE)
         self.process.communicate()
 
-    def quit(self, timeout=10.0):
+    def quit(self, timeout=PATIENCE):
         """Ends the program through its event loop; answers its exit code."""
         with open(self.home.quit_path, "w", encoding="utf-8"):
             pass
@@ -128,7 +134,7 @@ class Instance:
             self.process.wait(timeout=5)
         except subprocess.TimeoutExpired:
             self.process.kill()
-            self.process.wait(timeout=5)
+            self.process.wait(timeout=PATIENCE)
         self.process.communicate()
 
 
@@ -167,7 +173,55 @@ def x11(*args):
     subprocess.run([X11_TOOL, *[str(a) for a in args]], check=True)
 
 
-def wait_until(predicate, timeout=15.0, step=0.05):
+class Paints:
+    """Drawing in one X window as the X server sees it (DAMAGE), so a test
+    can look again each time something was painted instead of at intervals."""
+
+    def __init__(self, window_id):
+        self.process = subprocess.Popen([X11_TOOL, "paints", str(window_id)], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self.read, daemon=True).start()
+        if self.next() != "ready":
+            self.close()
+            raise RuntimeError("x11_tool paints did not start")
+
+    def read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def next(self, timeout=PATIENCE):
+        try:
+            return self.lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+    def until(self, predicate, timeout=PATIENCE):
+        """Asks the predicate now and after each paint; answers its last value."""
+        deadline = time.monotonic() + timeout
+        while True:
+            value = predicate()
+            if value:
+                return value
+            if self.next(max(0.0, deadline - time.monotonic())) != "paint":
+                return predicate()
+            # Paints that came meanwhile are all in the next look.
+            while not self.lines.empty() and self.lines.queue[0] == "paint":
+                self.lines.get_nowait()
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=PATIENCE)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+
+def wait_until(predicate, timeout=PATIENCE, step=0.05):
     """Polls until the predicate answers something true; answers its last value."""
     deadline = time.monotonic() + timeout
     while True:
@@ -177,7 +231,7 @@ def wait_until(predicate, timeout=15.0, step=0.05):
         time.sleep(step)
 
 
-def run_once(home, args=(), cwd=None, timeout=10.0, **env):
+def run_once(home, args=(), cwd=None, timeout=PATIENCE, **env):
     """Runs the program to its end; answers (exit code, stdout, stderr, seconds)."""
     started = time.monotonic()
     result = subprocess.run([BINARY, *args], cwd=cwd or home.root, env=home.env(**env),
@@ -298,13 +352,23 @@ class NotificationDaemon:
             ["dbus-monitor", "--session",
              "type='method_call',interface='org.freedesktop.Notifications',member='Notify'"],
             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, encoding="utf-8", errors="replace")
+        self.watching = threading.Event()
         self.reader = threading.Thread(target=self.read, daemon=True)
         self.reader.start()
-        time.sleep(0.5)  # both on the bus before the first program starts
+        # Both on the bus before the first program starts: the monitor is in
+        # place once it has given up its own name, and the daemon once the
+        # notification name has an owner.
+        subprocess.run(["gdbus", "wait", "--session", "--timeout", str(int(PATIENCE)),
+                        "org.freedesktop.Notifications"], check=True, stdout=subprocess.DEVNULL)
+        if not self.watching.wait(PATIENCE):
+            self.stop()
+            raise RuntimeError("dbus-monitor did not start")
 
     def read(self):
         strings = None
         for line in self.monitor.stdout:
+            if not self.watching.is_set() and "member=NameLost" in line:
+                self.watching.set()
             if line.startswith("method call") and "member=Notify" in line:
                 strings = []
                 continue
@@ -331,7 +395,7 @@ class NotificationDaemon:
         with self.lock:
             return len(self.calls)
 
-    def wait_since(self, mark, count, timeout=15.0):
+    def wait_since(self, mark, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline and len(self.since(mark)) < count:
             time.sleep(0.02)
@@ -345,3 +409,84 @@ class NotificationDaemon:
             except subprocess.TimeoutExpired:
                 process.kill()
                 process.wait()
+
+
+SYSTEM_PYTHON = "/usr/bin/python3"
+TRAY_HOST = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tray_host.py")
+
+
+class TrayHost:
+    """The stand-in tray host (tray_host.py on Debian's python3-gi): owns the
+    StatusNotifierWatcher name, reads the registered item and its menu over
+    com.canonical.dbusmenu and clicks menu items there, as a panel would."""
+
+    def __init__(self, home):
+        self.record = os.path.join(home.root, "watcher.jsonl")
+        self.process = subprocess.Popen([SYSTEM_PYTHON, TRAY_HOST, "watcher", self.record])
+        if not wait_until(lambda: self.lines(lambda e: e.get("ready"))):
+            self.stop()
+            raise RuntimeError("the stand-in tray host did not start")
+
+    def lines(self, keep=lambda e: True):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [e for e in map(json.loads, f) if keep(e)]
+        except FileNotFoundError:
+            return []
+
+    def item(self):
+        """(bus name, object path) of the first registered item."""
+        found = wait_until(lambda: self.lines(lambda e: "sender" in e))
+        if not found:
+            raise AssertionError("no tray item registered with the tray host")
+        return found[0]["sender"], found[0]["service"]
+
+    def read(self):
+        """The item's properties and menu, as tray_host.py item prints them."""
+        out = subprocess.run([SYSTEM_PYTHON, TRAY_HOST, "item", *self.item()], capture_output=True, check=True,
+                             timeout=PATIENCE)
+        return json.loads(out.stdout)
+
+    def click(self, label):
+        """Clicks the menu item that shows `label`."""
+        sender, path = self.item()
+        entries = self.read()["menu"]["children"]
+        item_id = next(e["id"] for e in entries if e["label"] == label)
+        subprocess.run([SYSTEM_PYTHON, TRAY_HOST, "click", sender, path, str(item_id)], check=True,
+                       timeout=PATIENCE)
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=PATIENCE)
+
+
+class Recorder:
+    """Stands in for the desktop's default handlers: a desktop entry for the
+    schemes under test, made the default in the private home's mimeapps.list, whose
+    program appends each URL it gets to a file. The program must be started
+    with XDG_DATA_DIRS="/usr/share", so no other handler is found first."""
+
+    SCHEMES = ("https", "http", "mailto", "ftp")
+
+    def __init__(self, home):
+        self.log = os.path.join(home.root, "opened.txt")
+        script = os.path.join(home.root, "record-open")
+        with open(script, "w") as f:
+            f.write(f'#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a" >> "{self.log}"; done\n')
+        os.chmod(script, 0o755)
+        apps = os.path.join(home.root, ".local", "share", "applications")
+        os.makedirs(apps, exist_ok=True)
+        mime = ";".join(f"x-scheme-handler/{s}" for s in self.SCHEMES)
+        with open(os.path.join(apps, "zelk-test-recorder.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %u\nMimeType={mime};\n")
+        with open(os.path.join(home.config, "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\n")
+            for s in self.SCHEMES:
+                f.write(f"x-scheme-handler/{s}=zelk-test-recorder.desktop\n")
+
+    def opened(self):
+        try:
+            with open(self.log) as f:
+                return [line.rstrip("\n") for line in f]
+        except FileNotFoundError:
+            return []

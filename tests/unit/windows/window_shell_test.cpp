@@ -27,7 +27,8 @@ namespace {
 using Body = std::function<void(const AppHandle& app)>;
 
 // Spins the main loop until `done` holds or `seconds` pass; answers `done`.
-bool spin_until(const std::function<bool()>& done, double seconds = 20) {
+// The limit only ends a hang: window tests run in parallel on busy machines.
+bool spin_until(const std::function<bool()>& done, double seconds = 60) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   guint ticker = g_timeout_add(10, [](gpointer) noexcept -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = false;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
 
-#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -13,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/capabilities.h"
 #include "lib/page_commands.h"
 #include "lib/windows.h"
 #include "platform/shell/app.h"
 #include "platform/shell/gtk/call_channel.h"
 #include "platform/shell/gtk/toolkit.h"
+#include "../../support/webview_harness.h"
 
 namespace zelk {
 namespace {
@@ -30,10 +29,7 @@ class Bridge : public ::testing::Test {
   static void SetUpTestSuite() { ASSERT_TRUE(shell::gtk::ensure_toolkit()); }
 
   void SetUp() override {
-    context::AppContext ctx;
-    ctx.config.identifier = "app.zelk.test";
-    ctx.permissions = *build_app_permissions("https://zelk.app");
-    auto built = shell::build_app(shell::new_app_builder().set_command_handler([this](ipc::InvokeCall& call) {
+    app_ = test::make_test_app("https://zelk.app", [this](ipc::InvokeCall& call) {
       sent_.push_back(json::array({call.command, std::get<json>(call.payload)}));
       auto own = answers_.find(call.command);
       if (own == answers_.end()) {
@@ -43,10 +39,7 @@ class Bridge : public ::testing::Test {
       } else {
         call.responder.resolve(own->second);
       }
-    }),
-                                  std::move(ctx));
-    ASSERT_TRUE(built);
-    app_ = built->handle();
+    });
     webview_ = make_view(nullptr);
     load("<!doctype html><title>app</title><body><p>app</p></body>", "https://zelk.app/app.html");
   }
@@ -84,22 +77,9 @@ class Bridge : public ::testing::Test {
     return view;
   }
 
-  void load(const char* html, const char* base) {
-    bool loaded = false;
-    auto id = g_signal_connect(webview_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                                 if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
-                               }),
-                               &loaded);
-    webkit_web_view_load_html(webview_, html, base);
-    spin([&] { return loaded; });
-    g_signal_handler_disconnect(webview_, id);
-  }
+  void load(const char* html, const char* base) { test::load_html(webview_, html, base); }
 
-  void spin(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
-    ASSERT_TRUE(done()) << "timed out";
-  }
+  static void spin(const std::function<bool()>& done) { test::spin(done); }
 
   // How page code ended: {"ok": value}, {"rejected": reason} or {"threw": reason}.
   json outcome(const std::string& code) {
@@ -110,31 +90,9 @@ class Bridge : public ::testing::Test {
         "if (!(result instanceof Promise)) return JSON.stringify({returned: result === undefined ? 'undefined' : result});"
         "try { const v = await result; return JSON.stringify({ok: v === undefined ? 'undefined' : v}); }"
         "catch (e) { return JSON.stringify({rejected: reason(e)}); }";
-    struct Out {
-      bool done = false;
-      std::string text;
-    } out;
-    webkit_web_view_call_async_javascript_function(
-        webview_, body.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* o = static_cast<Out*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) {
-            char* s = jsc_value_to_string(value);
-            o->text = s;
-            g_free(s);
-            g_object_unref(value);
-          } else {
-            o->text = json({{"script failed", error->message}}).dump();
-            g_error_free(error);
-          }
-          o->done = true;
-        },
-        &out);
-    spin([&] { return out.done; });
-    return json::parse(out.text);
+    auto result = test::run_in_page(webview_, body);
+    if (!result.ran) return json({{"script failed", result.text}});
+    return json::parse(result.text);
   }
 
   // What the page sent since `from`, as [command, args] pairs, permission

@@ -15,12 +15,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/capabilities.h"
 #include "platform/ipc/invoke.h"
 #include "platform/shell/app.h"
 #include "platform/shell/call_channel.h"
 #include "platform/shell/gtk/call_channel.h"
 #include "platform/shell/gtk/toolkit.h"
+#include "../../support/webview_harness.h"
 
 namespace zelk::shell {
 namespace {
@@ -45,18 +45,10 @@ class Channel : public ::testing::Test {
   }
 
   void make_app(const std::string& site_origin) {
-    context::AppContext ctx;
-    ctx.config.identifier = "app.zelk.test";
-    auto permissions = build_app_permissions(site_origin);
-    ASSERT_TRUE(permissions);
-    ctx.permissions = *permissions;
-    auto built = build_app(new_app_builder().set_command_handler([this](ipc::InvokeCall& call) {
+    app_ = test::make_test_app(site_origin, [this](ipc::InvokeCall& call) {
       seen_.push_back({call.command, std::get<json>(call.payload), call.window_label});
       if (answer_) answer_(call);
-    }),
-                           std::move(ctx));
-    ASSERT_TRUE(built);
-    app_ = built->handle();
+    });
   }
 
   void make_view() {
@@ -76,60 +68,23 @@ class Channel : public ::testing::Test {
     }
   }
 
-  void load(const char* html, const char* base) {
-    loaded_ = false;
-    auto id = g_signal_connect(webview_, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent e, gpointer d) {
-                                 if (e == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(d) = true;
-                               }),
-                               &loaded_);
-    webkit_web_view_load_html(webview_, html, base);
-    spin([&] { return loaded_; });
-    g_signal_handler_disconnect(webview_, id);
-  }
+  void load(const char* html, const char* base) { test::load_html(webview_, html, base); }
 
-  void spin(const std::function<bool()>& done) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done() && std::chrono::steady_clock::now() < until) g_main_context_iteration(nullptr, TRUE);
-    ASSERT_TRUE(done()) << "timed out";
-  }
+  static void spin(const std::function<bool()>& done) { test::spin(done); }
 
   // Runs an async function body in the page; "ok:" + JSON of its value, or
   // "err:" + the type and text of what it threw.
   std::string page(const std::string& body) {
-    struct Out {
-      bool done = false;
-      std::string text;
-    } out;
     const std::string wrapped = "try { return 'ok:' + JSON.stringify(await (async () => {" + body +
                                 "})()); } catch (e) { return 'err:' + typeof e + ':' + String(e); }";
-    webkit_web_view_call_async_javascript_function(
-        webview_, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        +[](GObject* source, GAsyncResult* result, gpointer data) {
-          auto* o = static_cast<Out*>(data);
-          GError* error = nullptr;
-          JSCValue* value =
-              webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-          if (value) {
-            char* s = jsc_value_to_string(value);
-            o->text = s;
-            g_free(s);
-            g_object_unref(value);
-          } else {
-            o->text = std::string("script failed: ") + error->message;
-            g_error_free(error);
-          }
-          o->done = true;
-        },
-        &out);
-    spin([&] { return out.done; });
-    return out.text;
+    auto result = test::run_in_page(webview_, wrapped);
+    return result.ran ? result.text : "script failed: " + result.text;
   }
 
   AppHandle app_;
   GtkWidget* window_ = nullptr;
   WebKitUserContentManager* content_ = nullptr;
   WebKitWebView* webview_ = nullptr;
-  bool loaded_ = false;
   std::vector<Seen> seen_;
   std::function<void(ipc::InvokeCall&)> answer_;
 };

@@ -3,10 +3,14 @@
 // the single-instance hand-over work without a display.
 #pragma once
 
+#include <string>
+
 #include "common/expected.h"
 
 namespace zelk::shell::gtk {
 
-Status<> ensure_toolkit();
+// program_name: the application's identifier (the desktop ID without
+// ".desktop"); only the first start counts.
+Status<> ensure_toolkit(const std::string& program_name = {});
 
 }  // namespace zelk::shell::gtk

@@ -110,7 +110,7 @@ Expected<TrayIcon> build_tray(const AppHandle& app, TrayBuilder builder) {
   if (!state->on_main_thread()) return fail(std::string("the tray is built on the main thread"));
   if (builder.id.empty()) return fail(std::string("a tray icon needs an id"));
   if (!builder.icon) return fail(std::string("a tray icon needs a picture"));
-  if (auto started = gtk::ensure_toolkit(); !started) return fail(std::move(started.error()));
+  if (auto started = gtk::ensure_toolkit(app.identifier()); !started) return fail(std::move(started.error()));
 
   const std::string slot_name = "tray:" + builder.id;
   if (state->backend_slots.count(slot_name) != 0) return fail("a tray icon with the id " + builder.id + " exists");

@@ -440,7 +440,7 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   const AppHandle& app = builder.app;
   if (!app.valid()) return fail(std::string("no application"));
   if (!app.state()->on_main_thread()) return fail(std::string("windows are built on the main thread"));
-  if (auto started = gtk::ensure_toolkit(); !started) return fail(std::move(started.error()));
+  if (auto started = gtk::ensure_toolkit(app.identifier()); !started) return fail(std::move(started.error()));
   auto& reg = gtk::registry(app);
   if (gtk::find_record(app, builder.label)) return fail("a window labelled " + builder.label + " already exists");
 
