@@ -92,15 +92,34 @@ SITE_OPEN = "window.__zelkDesktopOpen = function (p) { report({open: p}); };"
 WORKSPACE_WITH_FRAMES = page(SITE_OPEN + "report({main: 1, frames: places('iframe', true), links: places('a')});",
                              links("main") + FRAMES)
 
+WORKSPACE_WITH_POPUP_FRAME = page(
+    SITE_OPEN, f"<iframe src='{CROSS_SITE}/frame?who=opener&popup=1' style='width:420px;height:200px;border:0'></iframe>")
+
 WORKSPACE_BY_SCRIPT = page(SITE_OPEN + """
   var tries = %s, i = 0;
   (function next() { if (i < tries.length) { location.href = tries[i++]; setTimeout(next, 500); } })();
 """ % json.dumps(tries("main")))
 
 
+def popup_first_page(who):
+    """Opens a pop-up of the site first: a pop-up shares the main window's
+    page scripts, and its documents must not clear what the main window's
+    frames have shown."""
+    return page(f"""
+      window.open(SITE + '/popup');
+      setTimeout(function () {{
+        var tries = {json.dumps(tries(who))}, i = 0;
+        (function next() {{
+          if (i < tries.length) {{ location.href = tries[i++]; setTimeout(next, 300); return; }}
+          report({{who: '{who}', done: 1}});
+        }})();
+      }}, 1500);""")
+
+
 def serve_frame(handler):
-    who = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)["who"][0]
-    body = frame_page(who)
+    query = urllib.parse.parse_qs(urllib.parse.urlsplit(handler.path).query)
+    who = query["who"][0]
+    body = popup_first_page(who) if "popup" in query else frame_page(who)
     handler.send_response(200)
     handler.send_header("Content-Type", HTML)
     handler.send_header("Content-Length", str(len(body)))
@@ -125,6 +144,7 @@ class FramesTest(unittest.TestCase):
             "/workspace": (200, HTML, workspace),
             "/frame": serve_frame,
             "/report": (204, "text/plain", b""),
+            "/popup": (200, HTML, b"<!doctype html><title>popup</title><p>popup"),
             "/auth/callback": (200, HTML, b"<title>signed in</title>"),
         })
 
@@ -192,6 +212,14 @@ class FramesTest(unittest.TestCase):
                     clicked = sorted(r["clicked"] for r in self.reports(site) if r.get("who") == who and "clicked" in r)
                     self.assertEqual(clicked, sorted(done[who]["links"]))
             self.assertEqual(self.main_loads(), ["zelk-app://localhost/index.html", SITE + "/workspace"])
+
+    def test_a_pop_up_opened_by_a_frame_does_not_clear_the_frames(self):
+        with self.site(WORKSPACE_WITH_POPUP_FRAME) as site:
+            self.start()
+            self.assertTrue(wait_until(lambda: "/popup" in [p for _, p in list(site.requests)]), "no pop-up")
+            self.report(site, who="opener", done=1)
+            time.sleep(1.0)
+            self.assertEqual(self.steered(site, "opener"), ([], [], []))
 
     def test_the_main_frame_steers_as_before_by_script_and_with_frames_by_a_click(self):
         with self.subTest("no frames, by script"):

@@ -21,7 +21,10 @@ constexpr const char* frame_script = R"JS((function () {
   var handler = window.webkit.messageHandlers.frames;
   var main = window === window.top;
   function report(what) { handler.postMessage(what); }
-  report(main ? 'main-document' : 'sub-document');
+  // A top document may be a pop-up's: it shares these scripts and this
+  // handler, so only the program, from the window's own loads, says when the
+  // main document starts afresh.
+  if (!main) report('sub-document');
   var input = main ? 'main-input' : 'sub-input';
   ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click', 'auxclick', 'dblclick', 'contextmenu',
    'keydown', 'keypress', 'keyup', 'touchstart', 'touchend'].forEach(function (kind) {
@@ -40,7 +43,8 @@ void on_report(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoint
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!value || !jsc_value_is_string(value)) return;
     GFreePtr<char> text(jsc_value_to_string(value));
-    if (text) take_frame_report(reports, text.get(), FrameReports::Clock::now());
+    if (!text || std::string_view(text.get()) == main_document_report) return;
+    take_frame_report(reports, text.get(), FrameReports::Clock::now());
   } catch (...) {
   }
 }

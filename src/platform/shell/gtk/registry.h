@@ -32,7 +32,10 @@ struct WindowRecord {
   MediaRequestHandler on_media_request;
   std::function<void(const Window&)> on_request_features_applied;
   // What the frames of the page have reported; read in navigation decisions.
-  std::shared_ptr<const FrameReports> frame_reports;
+  // A window opened by a page runs on its opener's page scripts and message
+  // handlers, so all windows of one opener family share one record, and only
+  // the family's first window's own loads start it afresh.
+  std::shared_ptr<FrameReports> frame_reports;
   // Kept from window-state and configure events for the geometry query.
   bool maximized = false;
   bool fullscreen = false;

@@ -262,6 +262,11 @@ void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
+  // The embedded frames of the previous document went with it. A pop-up's
+  // loads say nothing of its opener's frames, whose reports it shares.
+  if (load == WEBKIT_LOAD_COMMITTED && !record->related_to && record->frame_reports) {
+    take_frame_report(*record->frame_reports, main_document_report, FrameReports::Clock::now());
+  }
   if (!record->on_page_load) return;
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   try {
@@ -481,7 +486,18 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   // user's gesture has passed.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(webview), TRUE);
 
-  record->frame_reports = gtk::attach_frame_reports(content.get());
+  if (opener) {
+    const WindowRecord* opener_record = gtk::find_record(app, opener);
+    if (opener_record && opener_record->frame_reports) {
+      record->frame_reports = opener_record->frame_reports;
+    } else {
+      // No reports will reach it: held to the rule as if frames were there.
+      record->frame_reports = std::make_shared<FrameReports>();
+      record->frame_reports->sub_frames_seen = true;
+    }
+  } else {
+    record->frame_reports = gtk::attach_frame_reports(content.get());
+  }
   // Page scripts: the shell's own pieces, the services', then the window's.
   for (const auto& attach : reg.attachers) {
     if (attach) attach(app, builder.label, webview, content.get());
