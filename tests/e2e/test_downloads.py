@@ -13,7 +13,7 @@ import struct
 import time
 import unittest
 
-from zelk_e2e import Home, Instance, NotificationDaemon, TestSite, wait_until
+from zelk_e2e import InstanceTest, Instance, NotificationDaemon, TestSite, wait_until
 
 DONE = ("Download complete", "It\u2019s in your Downloads folder.")
 REPORT = b"report contents\n" * 1000
@@ -55,7 +55,7 @@ def reset_mid_body(handler):
     handler.close_connection = True
 
 
-class DownloadsTest(unittest.TestCase):
+class DownloadsTest(InstanceTest):
     @classmethod
     def setUpClass(cls):
         cls.daemon = NotificationDaemon()
@@ -63,15 +63,6 @@ class DownloadsTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.daemon.stop()
-
-    def setUp(self):
-        self.home = Home()
-        self.instance = None
-
-    def tearDown(self):
-        if self.instance:
-            self.instance.stop()
-        self.home.cleanup()
 
     def routes(self):
         return {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"),

@@ -11,7 +11,7 @@ import unittest
 import urllib.parse
 
 from test_windows_nav import Recorder
-from zelk_e2e import Home, Instance, TestSite, e2e_site_origin, wait_until, x11_windows
+from zelk_e2e import InstanceTest, Instance, TestSite, e2e_site_origin, wait_until, x11_windows
 
 HTML = "text/html; charset=utf-8"
 SITE = e2e_site_origin()
@@ -127,16 +127,10 @@ def serve_frame(handler):
     handler.wfile.write(body)
 
 
-class FramesTest(unittest.TestCase):
+class FramesTest(InstanceTest):
     def setUp(self):
-        self.home = Home()
+        super().setUp()
         self.recorder = SchemeRecorder(self.home)
-        self.instance = None
-
-    def tearDown(self):
-        if self.instance:
-            self.instance.stop()
-        self.home.cleanup()
 
     def site(self, workspace):
         return TestSite(routes={

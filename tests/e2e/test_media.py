@@ -10,7 +10,7 @@ import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import Home, Instance, TestSite, e2e_site_origin, wait_until, x11_windows
+from zelk_e2e import InstanceTest, Instance, TestSite, e2e_site_origin, wait_until, x11_windows
 
 # "localhost" is another origin than the site's 127.0.0.1 on the same server.
 OTHER_ORIGIN = e2e_site_origin().replace("127.0.0.1", "localhost")
@@ -38,16 +38,7 @@ async function ask(tag) {
 </script>""".replace("SITE", e2e_site_origin()).replace("OTHER", OTHER_ORIGIN)
 
 
-class MediaRequestsTest(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.instance = None
-
-    def tearDown(self):
-        if self.instance:
-            self.instance.stop()
-        self.home.cleanup()
-
+class MediaRequestsTest(InstanceTest):
     def routes(self, then_other):
         html = (200, "text/html; charset=utf-8", PAGE.replace("CHAIN_ON", json.dumps(then_other)).encode())
         return {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/workspace": html, "/": html,

@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import PATIENCE, Home, Instance, TestSite, e2e_site_origin
+from zelk_e2e import InstanceTest, PATIENCE, Instance, TestSite, e2e_site_origin
 
 # "localhost" is another origin than the site's 127.0.0.1 on the same server.
 OTHER_ORIGIN = e2e_site_origin().replace("127.0.0.1", "localhost")
@@ -63,16 +63,7 @@ function done(r) {
 </script>""".replace("ORIGIN", e2e_site_origin())
 
 
-class PageCallsTest(unittest.TestCase):
-    def setUp(self):
-        self.home = Home()
-        self.instance = None
-
-    def tearDown(self):
-        if self.instance:
-            self.instance.stop()
-        self.home.cleanup()
-
+class PageCallsTest(InstanceTest):
     def reports(self, site, count, timeout=PATIENCE):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:

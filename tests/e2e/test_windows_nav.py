@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import Home, Instance, Recorder, TestSite, wait_until
+from zelk_e2e import InstanceTest, Instance, Recorder, TestSite, wait_until
 
 HTML = "text/html; charset=utf-8"
 
@@ -42,16 +42,10 @@ def screen_size():
     return (int(re.search(r"Width: (\d+)", out).group(1)), int(re.search(r"Height: (\d+)", out).group(1)))
 
 
-class WindowsAndNavigationTest(unittest.TestCase):
+class WindowsAndNavigationTest(InstanceTest):
     def setUp(self):
-        self.home = Home()
+        super().setUp()
         self.recorder = Recorder(self.home)
-        self.instance = None
-
-    def tearDown(self):
-        if self.instance:
-            self.instance.stop()
-        self.home.cleanup()
 
     def run_site(self, workspace, extra=None):
         routes = {

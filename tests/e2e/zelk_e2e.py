@@ -22,6 +22,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import unittest
 
 # How long a test waits for something that should happen. Tests wait on the
 # event itself; this only ends a wait that would hang. It is generous because
@@ -490,3 +491,16 @@ class Recorder:
                 return [line.rstrip("\n") for line in f]
         except FileNotFoundError:
             return []
+
+
+class InstanceTest(unittest.TestCase):
+    """A test with a private home and at most one instance, stopped at the end."""
+
+    def setUp(self):
+        self.home = Home()
+        self.instance = None
+
+    def tearDown(self):
+        if self.instance:
+            self.instance.stop()
+        self.home.cleanup()
