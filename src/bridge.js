@@ -1,13 +1,12 @@
 // Page bridge: runs first in the main frame of every window the program
 // builds, before any script of the page.
 //
-// The window shell places one script ahead of this one, in the main frame
-// only. It defines window.__ZELK_IPC__ as a non-enumerable, non-writable,
-// non-configurable function (command, args) -> Promise. That function holds
-// the per-run key in its closure and posts {key, command, JSON args} to the
-// shell's message handler; its promise resolves with the command's JSON
-// answer or rejects with the error text. Sub-frames can reach the message
-// handler but never get the key, so their calls are refused. Everything the
+// Before it, the program's web-process module gives the main frame
+// window.__ZELK_IPC__, a non-enumerable, non-writable, non-configurable
+// function (command, args) -> Promise. It sends the command and the JSON of
+// the arguments to the web view that shows the page, which judges the call as
+// its own window's; its promise resolves with the command's JSON answer or
+// rejects with the error text. Sub-frames get no such function. Everything the
 // bridge sends goes through invoke() below.
 //
 // The two placeholder strings in the bridge object are replaced with the

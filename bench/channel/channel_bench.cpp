@@ -1,5 +1,6 @@
 // Round trip of set_badge from the page's call to its promise settling,
-// through the key check, the permission checker and dispatch_command, against
+// through the web-process module's message to the view, the permission
+// checker and dispatch_command, against
 // a bare script-message-with-reply echo on the same web view in the same run.
 // Needs a display: xvfb-run -a build/bench/channel/channel_bench
 #include <benchmark/benchmark.h>
@@ -37,6 +38,7 @@ Page& page() {
   static Page p = [] {
     Page made;
     if (!shell::gtk::ensure_toolkit()) std::abort();
+    shell::gtk::load_call_function(webkit_web_context_get_default(), ZELK_WEB_PROCESS_DIR);
     context::AppContext ctx;
     ctx.config.identifier = "app.zelk.bench";
     ctx.permissions = *build_app_permissions("https://zelk.app");
@@ -45,7 +47,7 @@ Page& page() {
     made.app = app->handle();
     auto* content = webkit_user_content_manager_new();
     made.webview = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-    shell::gtk::attach_call_channel(made.app, "main", made.webview, content, "zelk-app");
+    shell::gtk::attach_call_channel(made.app, "main", made.webview, "zelk-app");
     webkit_user_content_manager_register_script_message_handler_with_reply(content, "echo", nullptr);
     g_signal_connect(content, "script-message-with-reply-received::echo", G_CALLBACK(echo), nullptr);
     GtkWidget* window = gtk_offscreen_window_new();

@@ -1,5 +1,6 @@
 """Page calls in the real executable: a page of the local site calls every
-member of the bridge object; a cross-origin frame on it is refused."""
+member of the bridge object; a cross-origin frame on it has no way to call;
+pop-ups and the floating window call as themselves."""
 
 import json
 import shutil
@@ -45,13 +46,10 @@ function report(data) { return fetch("/report?r=" + encodeURIComponent(JSON.stri
 </script>""".replace("OTHER", OTHER_ORIGIN)
 
 FRAME = """<!doctype html><script>
-const h = window.webkit.messageHandlers.zelkIpc;
-h.postMessage('{"key":"guess","command":"set_badge","args":{"count":1}}').then(
-  v => done(["ok", String(v)]), e => done(["err", String(e)]));
-function done(r) {
-  fetch("ORIGIN/report?r=" + encodeURIComponent(JSON.stringify({frame: r, ipc: typeof window.__ZELK_IPC__})),
-        {mode: "no-cors"});
-}
+const handlers = window.webkit && window.webkit.messageHandlers;
+fetch("ORIGIN/report?r=" + encodeURIComponent(JSON.stringify({frame: {
+        ipc: typeof window.__ZELK_IPC__, handler: typeof (handlers && handlers.zelkIpc)}})),
+      {mode: "no-cors"});
 </script>""".replace("ORIGIN", e2e_site_origin())
 
 
@@ -116,9 +114,7 @@ class PageCallsTest(InstanceTest):
         }
         for name, answer in expected.items():
             self.assertEqual(out[name], answer, name)
-        self.assertEqual(frame["ipc"], "undefined")
-        self.assertEqual(frame["frame"][0], "err")
-        self.assertIn("call refused", frame["frame"][1])
+        self.assertEqual(frame["frame"], {"ipc": "undefined", "handler": "undefined"})
         if monitor:
             time.sleep(1.0)
             monitor.terminate()
@@ -171,11 +167,6 @@ class PageCallsTest(InstanceTest):
     def test_a_site_page_in_a_popup_may_call(self):
         self.assertEqual(self.call_from("popup"), ["ok", None])
 
-    # Known fault: a window opened by a page shares its opener's page scripts
-    # and message handler in WebKitGTK, so its calls reach the checker under
-    # the opener's label ("main") and page, and the floating window is let
-    # through. The call channel must learn which view sent a call.
-    @unittest.expectedFailure
     def test_a_site_page_in_the_floating_call_window_is_refused(self):
         self.assertEqual(self.call_from("pip"), ["err", "string", "Command set_badge not allowed by ACL"])
 

@@ -13,6 +13,7 @@
 
 #include "lib/capabilities.h"
 #include "platform/shell/app.h"
+#include "platform/shell/gtk/call_channel.h"
 #include "platform/shell/gtk/toolkit.h"
 
 namespace zelk::test {
@@ -27,6 +28,12 @@ inline shell::AppHandle make_test_app(const std::string& site_origin, shell::Com
   auto built = shell::build_app(shell::new_app_builder().set_command_handler(std::move(handler)), std::move(ctx));
   EXPECT_TRUE(built);
   return built ? built->handle() : shell::AppHandle();
+}
+
+// Has the web views of the default context give pages the call function, as
+// the program's own context does. Before the first web view.
+inline void load_call_function() {
+  shell::gtk::load_call_function(webkit_web_context_get_default(), ZELK_WEB_PROCESS_DIR);
 }
 
 // Turns the main loop until `done` answers true; fails the test after 60 s,

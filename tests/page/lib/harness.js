@@ -26,7 +26,7 @@ const icon = fs.existsSync(iconPath)
   ? fs.readFileSync(iconPath)
   : Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAAC0lEQVR4nGNgAAIAAAUAAXpeqz8AAAAASUVORK5CYII=', 'base64');
 
-// Stands in for the shell's invoke script: the same property shape, each call
+// Stands in for the program's call function: the same property shape, each call
 // recorded with its arguments as JSON carries them, answers from a table.
 // Runs in the page, so it is passed to Chromium as source text.
 function ipcStub(config) {

@@ -62,8 +62,7 @@ class Dispatch : public ::testing::Test {
   }
   // The arguments as the call channel reads them from a page's message.
   Outcome run(std::string_view command, const char* args) {
-    const std::string message = std::string(R"({"key":"k","command":"c","args":)") + args + "}";
-    auto read = shell::read_call_message(message, "k");
+    auto read = shell::read_call_message("c", args);
     EXPECT_TRUE(read) << args;
     return run(command, read ? std::move(read->args) : json());
   }

@@ -26,7 +26,10 @@ using nlohmann::json;
 
 class Bridge : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(shell::gtk::ensure_toolkit()); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(shell::gtk::ensure_toolkit());
+    test::load_call_function();
+  }
 
   void SetUp() override {
     app_ = test::make_test_app("https://zelk.app", [this](ipc::InvokeCall& call) {
@@ -58,7 +61,7 @@ class Bridge : public ::testing::Test {
     } else {
       auto* content = webkit_user_content_manager_new();
       view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content, nullptr));
-      shell::gtk::attach_call_channel(app_, "main", view, content, "zelk-app");
+      shell::gtk::attach_call_channel(app_, "main", view, "zelk-app");
       const std::string bridge = prepare_bridge_script(bridge_script(), "0.1.3", "windows");
       auto* script = webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

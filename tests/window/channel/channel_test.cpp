@@ -37,11 +37,14 @@ struct Seen {
 
 class Channel : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { ASSERT_TRUE(gtk::ensure_toolkit()); }
+  static void SetUpTestSuite() {
+    ASSERT_TRUE(gtk::ensure_toolkit());
+    test::load_call_function();
+  }
 
   void SetUp() override {
     make_app("https://zelk.app");
-    make_view();
+    webview_ = add_view(nullptr, "main");
   }
 
   void make_app(const std::string& site_origin) {
@@ -51,39 +54,45 @@ class Channel : public ::testing::Test {
     });
   }
 
-  void make_view() {
-    window_ = gtk_offscreen_window_new();
-    content_ = webkit_user_content_manager_new();
-    webview_ = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", content_, nullptr));
-    gtk::attach_call_channel(app_, "main", webview_, content_, "zelk-test");
-    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(webview_));
-    gtk_widget_show_all(window_);
+  // A web view in a window of its own with the call channel under `label`;
+  // with `opener`, the view WebKit asks for when that view's page opens a window.
+  WebKitWebView* add_view(WebKitWebView* opener, const std::string& label) {
+    auto* view = WEBKIT_WEB_VIEW(opener ? webkit_web_view_new_with_related_view(opener) : webkit_web_view_new());
+    gtk::attach_call_channel(app_, label, view, "zelk-test");
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show_all(window);
+    windows_.push_back(window);
+    return view;
+  }
+
+  void close_views() {
+    for (auto* window : windows_) gtk_widget_destroy(window);
+    windows_.clear();
   }
 
   void TearDown() override {
-    if (window_) gtk_widget_destroy(window_);
-    if (content_) g_object_unref(content_);
+    close_views();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
   }
 
   void load(const char* html, const char* base) { test::load_html(webview_, html, base); }
+  void load_into(WebKitWebView* view, const char* html, const char* base) { test::load_html(view, html, base); }
 
   static void spin(const std::function<bool()>& done) { test::spin(done); }
 
   // Runs an async function body in the page; "ok:" + JSON of its value, or
   // "err:" + the type and text of what it threw.
-  std::string page(const std::string& body) {
+  std::string page(const std::string& body, WebKitWebView* view = nullptr) {
     const std::string wrapped = "try { return 'ok:' + JSON.stringify(await (async () => {" + body +
                                 "})()); } catch (e) { return 'err:' + typeof e + ':' + String(e); }";
-    auto result = test::run_in_page(webview_, wrapped);
+    auto result = test::run_in_page(view ? view : webview_, wrapped);
     return result.ran ? result.text : "script failed: " + result.text;
   }
 
   AppHandle app_;
-  GtkWidget* window_ = nullptr;
-  WebKitUserContentManager* content_ = nullptr;
+  std::vector<GtkWidget*> windows_;
   WebKitWebView* webview_ = nullptr;
   std::vector<Seen> seen_;
   std::function<void(ipc::InvokeCall&)> answer_;
@@ -125,38 +134,69 @@ TEST_F(Channel, KeyedCallsReachTheProgramAndAnswersSettleThePromise) {
   EXPECT_EQ(seen_[0].command, "notify");
 }
 
-TEST_F(Channel, CallsWithoutTheKeyAreRefusedBeforeTheProgram) {
+TEST_F(Channel, TheCallFunctionIsTheOnlyRoadAndStaysInPlace) {
   load("<p>site</p>", site);
-  // Straight to the handler, the refusal arrives as WebKit's own Error.
-  const std::string refused = std::string("err:object:Error: ") + std::string(refused_call_text);
-  for (const char* message : {R"('{"key":"00","command":"notify","args":{}}')", R"('{"command":"notify"}')",
-                              R"({key: 'x', command: 'notify'})", "'not json'"}) {
-    EXPECT_EQ(page(std::string("return await window.webkit.messageHandlers.zelkIpc.postMessage(") + message + ");"),
-              refused)
-        << message;
-  }
-  EXPECT_TRUE(seen_.empty());
-  // The key is in no place a page can read.
   EXPECT_EQ(page("const d = Object.getOwnPropertyDescriptor(window, '__ZELK_IPC__');"
-                 "return [d.enumerable, d.writable, d.configurable, String(d.value).includes('"
-                 + call_channel_key() + "')];"),
-            "ok:[false,false,false,false]");
+                 "window.__ZELK_IPC__ = () => 'replaced';"
+                 "return [typeof d.value, d.enumerable, d.writable, d.configurable,"
+                 "        typeof (window.webkit && window.webkit.messageHandlers), window.__ZELK_IPC__ === d.value];"),
+            R"(ok:["function",false,false,false,"undefined",true])");
+  // Arguments that have no JSON form throw to the caller, as JSON.stringify does.
+  EXPECT_EQ(page("const a = {}; a.self = a; return await window.__ZELK_IPC__('notify', a);"),
+            "err:object:TypeError: JSON.stringify cannot serialize cyclic structures.");
+  EXPECT_TRUE(seen_.empty());
 }
 
-TEST_F(Channel, CrossOriginFrameReachesTheHandlerButIsRefused) {
+TEST_F(Channel, FramesGetNoCallFunction) {
   load("<p>site</p>", site);
   const std::string frame =
-      "<script>var h = window.webkit.messageHandlers.zelkIpc;"
-      "parent.postMessage({ipc: typeof window.__ZELK_IPC__}, '*');"
-      "h.postMessage('{\"key\":\"guess\",\"command\":\"notify\",\"args\":{}}').then("
-      "v => parent.postMessage({v: String(v)}, '*'), e => parent.postMessage({e: String(e)}, '*'));</script>";
+      "<script>parent.postMessage({ipc: typeof window.__ZELK_IPC__, "
+      "handlers: typeof (window.webkit && window.webkit.messageHandlers)}, '*');</script>";
   const std::string body =
-      "const got = []; const all = new Promise(r => addEventListener('message', ev => {"
-      " got.push(ev.data); if (got.length == 2) r(got); }));"
+      "const got = new Promise(r => addEventListener('message', ev => r(ev.data)));"
       "const f = document.createElement('iframe'); f.src = 'data:text/html,' + encodeURIComponent(" +
-      json(frame).dump() + "); document.body.appendChild(f); return await all;";
-  EXPECT_EQ(page(body), std::string(R"(ok:[{"ipc":"undefined"},{"e":"Error: )") + std::string(refused_call_text) + "\"}]");
+      json(frame).dump() + "); document.body.appendChild(f); return await got;";
+  EXPECT_EQ(page(body), R"(ok:{"ipc":"undefined","handlers":"undefined"})");
   EXPECT_TRUE(seen_.empty());
+}
+
+// WebKit runs a window a page opens on its opener's page scripts and message
+// handlers; its calls still reach the program as its own window's.
+TEST_F(Channel, AWindowThePageOpensCallsAsItself) {
+  answer_ = [](ipc::InvokeCall& call) { call.responder.resolve(nullptr); };
+  for (const char* label : {"popup-1", "pip-1"}) {
+    SCOPED_TRACE(label);
+    close_views();
+    seen_.clear();
+    webview_ = add_view(nullptr, "main");
+    load("<p>site</p>", site);
+    WebKitWebView* opened = nullptr;
+    std::function<GtkWidget*(WebKitWebView*)> open = [&](WebKitWebView* from) {
+      opened = add_view(from, label);
+      return GTK_WIDGET(opened);
+    };
+    g_signal_connect(webview_, "create", G_CALLBACK(+[](WebKitWebView* from, WebKitNavigationAction*, gpointer d) {
+                       return (*static_cast<decltype(open)*>(d))(from);
+                     }),
+                     &open);
+    page("window.open('', '_blank', 'popup'); return 0;");
+    spin([&] { return opened != nullptr; });
+    load_into(opened, "<p>opened</p>", "https://zelk.app/opened");
+    const std::string answer = page("return await window.__ZELK_IPC__('set_badge', {count: 1});", opened);
+    if (std::string(label) == "pip-1") {
+      EXPECT_EQ(answer, "err:string:Command set_badge not allowed by ACL");
+      EXPECT_TRUE(seen_.empty());
+    } else {
+      EXPECT_EQ(answer, "ok:null");
+      ASSERT_EQ(seen_.size(), 1u);
+      EXPECT_EQ(seen_[0].window_label, label);
+    }
+    // The opener still calls as the main window.
+    seen_.clear();
+    EXPECT_EQ(page("return await window.__ZELK_IPC__('set_badge', {count: 2});"), "ok:null");
+    ASSERT_EQ(seen_.size(), 1u);
+    EXPECT_EQ(seen_[0].window_label, "main");
+  }
 }
 
 TEST_F(Channel, PagesOfAnotherOriginAreRefusedByTheChecker) {
@@ -190,10 +230,9 @@ struct SilentServer {
 TEST_F(Channel, APageLeavingForTheSiteIsStillJudgedAsItself) {
   SilentServer server;
   const std::string site_origin = "http://127.0.0.1:" + std::to_string(server.port);
-  if (window_) gtk_widget_destroy(window_);
-  if (content_) g_object_unref(content_);
+  close_views();
   make_app(site_origin);
-  make_view();
+  webview_ = add_view(nullptr, "main");
   load("<p>other</p>", "https://evil.example/");
   // While the navigation to the site is under way (the server never
   // answers), the old document is still there and can call.

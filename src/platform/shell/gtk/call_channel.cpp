@@ -1,6 +1,8 @@
-// The GTK half of the page-call channel: a script message handler with reply
-// on each web view's content manager. A posted call is answered exactly once:
-// by the channel's own refusal, by the checker's, or through the responder the
+// The GTK half of the page-call channel. Pages call through a function the
+// program's web-process module gives their main frame; each call arrives as a
+// message on the web view that shows the page, so the view, not the page,
+// says which window a call comes from. A call is answered exactly once: by the
+// channel's own refusal, by the checker's, or through the responder the
 // program gets, which may be used from any thread and hops to the main thread
 // to complete the reply.
 #include "platform/shell/gtk/call_channel.h"
@@ -44,16 +46,29 @@ struct ChannelState {
   }
 };
 
+// The answer message for one call.
+WebKitUserMessage* answer_message(bool ok, std::string_view text) {
+  std::string owned(text);
+  if (!g_utf8_validate(owned.data(), static_cast<gssize>(owned.size()), nullptr)) {
+    GFreePtr<char> valid(g_utf8_make_valid(owned.data(), static_cast<gssize>(owned.size())));
+    owned = valid.get();
+  }
+  const std::string name(call_message_name);
+  return webkit_user_message_new(name.c_str(), g_variant_new(answer_message_type, ok ? TRUE : FALSE, owned.c_str()));
+}
+
+void reject_now(WebKitUserMessage* message, std::string_view text) {
+  webkit_user_message_send_reply(message, answer_message(false, text));
+}
+
 // One reply, completed at most once and released on the main thread.
 struct PendingReply {
-  WebKitScriptMessageReply* reply;
-  GObjectPtr<JSCContext> context;
+  WebKitUserMessage* message;
   std::weak_ptr<detail::AppState> app;
   bool done = false;
 
-  PendingReply(WebKitScriptMessageReply* r, JSCContext* c, std::weak_ptr<detail::AppState> a)
-      : reply(webkit_script_message_reply_ref(r)), context(GObjectPtr<JSCContext>(JSC_CONTEXT(g_object_ref(c)))),
-        app(std::move(a)) {}
+  PendingReply(WebKitUserMessage* m, std::weak_ptr<detail::AppState> a)
+      : message(WEBKIT_USER_MESSAGE(g_object_ref(m))), app(std::move(a)) {}
   PendingReply(const PendingReply&) = delete;
   PendingReply& operator=(const PendingReply&) = delete;
 
@@ -62,25 +77,23 @@ struct PendingReply {
     if (done) return;
     done = true;
     if (response.ok) {
-      const std::string text = response.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-      GObjectPtr<JSCValue> value(jsc_value_new_string(context.get(), text.c_str()));
-      webkit_script_message_reply_return_value(reply, value.get());
+      reply(true, response.value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
-      webkit_script_message_reply_return_error_message(reply, response.error.c_str());
+      reply(false, response.error);
     }
   }
 
-  // The last copy of a responder may be dropped on any thread; the reply is
+  void reply(bool ok, std::string_view text) { webkit_user_message_send_reply(message, answer_message(ok, text)); }
+
+  // The last copy of a responder may be dropped on any thread; the message is
   // WebKit's and is touched on the main thread only. A call nobody answered
   // still settles the page's promise.
   ~PendingReply() {
-    auto* raw_reply = reply;
-    auto* raw_context = context.release();
+    auto* raw_message = message;
     const bool answered = done;
-    auto finish = [raw_reply, raw_context, answered]() {
-      if (!answered) webkit_script_message_reply_return_error_message(raw_reply, dropped_call_text.data());
-      webkit_script_message_reply_unref(raw_reply);
-      g_object_unref(raw_context);
+    auto finish = [raw_message, answered]() {
+      if (!answered) reject_now(raw_message, dropped_call_text);
+      g_object_unref(raw_message);
     };
     auto state = app.lock();
     if (state && state->on_main_thread()) {
@@ -91,25 +104,19 @@ struct PendingReply {
   }
 };
 
-void reject_now(WebKitScriptMessageReply* reply, std::string_view text) {
-  std::string owned(text);
-  webkit_script_message_reply_return_error_message(reply, owned.c_str());
-}
-
-void handle_call(const std::shared_ptr<ChannelState>& channel, JSCValue* value, WebKitScriptMessageReply* reply) {
+void handle_call(const std::shared_ptr<ChannelState>& channel, WebKitUserMessage* posted) {
   auto state = channel->app.lock();
-  if (!state) {
-    reject_now(reply, refused_call_text);
+  GVariant* parameters = webkit_user_message_get_parameters(posted);
+  if (!state || !parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(call_message_type))) {
+    reject_now(posted, refused_call_text);
     return;
   }
-  if (!jsc_value_is_string(value)) {
-    reject_now(reply, refused_call_text);
-    return;
-  }
-  GFreePtr<char> text(jsc_value_to_string(value));
-  auto message = read_call_message(text ? std::string_view(text.get()) : std::string_view(), call_channel_key());
+  const char* command = nullptr;
+  const char* args = nullptr;
+  g_variant_get(parameters, "(&s&s)", &command, &args);
+  auto message = read_call_message(command, args);
   if (!message) {
-    reject_now(reply, message.error());
+    reject_now(posted, message.error());
     return;
   }
 
@@ -117,20 +124,20 @@ void handle_call(const std::shared_ptr<ChannelState>& channel, JSCValue* value, 
   acl::CallSubject subject{message->command, channel->label, channel->label, channel->page};
   const auto& authority = app.context().permissions;
   if (!authority) {
-    reject_now(reply, acl::not_allowed_text(message->command));
+    reject_now(posted, acl::not_allowed_text(message->command));
     return;
   }
   if (auto allowed = acl::authorize_call(*authority, subject); !allowed) {
-    reject_now(reply, allowed.error());
+    reject_now(posted, allowed.error());
     return;
   }
   const auto& handler = app.command_handler();
   if (!handler) {
-    reject_now(reply, ipc::not_found_text(message->command));
+    reject_now(posted, ipc::not_found_text(message->command));
     return;
   }
 
-  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), channel->app);
+  auto pending = std::make_shared<PendingReply>(posted, channel->app);
   ipc::InvokeCall call;
   call.command = std::move(message->command);
   call.payload = std::move(message->args);
@@ -153,14 +160,15 @@ void handle_call(const std::shared_ptr<ChannelState>& channel, JSCValue* value, 
   handler(call);
 }
 
-gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                    gpointer data) noexcept {
+gboolean on_message(WebKitWebView*, WebKitUserMessage* posted, gpointer data) noexcept {
+  const char* name = webkit_user_message_get_name(posted);
+  if (!name || call_message_name != name) return FALSE;
   const auto& channel = *static_cast<std::shared_ptr<ChannelState>*>(data);
   try {
-    handle_call(channel, value, reply);
+    handle_call(channel, posted);
   } catch (...) {
     // A throwing handler must not cross into WebKit. If the call was handed
-    // over, its responder settles it when dropped; otherwise the reply is
+    // over, its responder settles it when dropped; otherwise the call is
     // still ours to answer here.
   }
   return TRUE;
@@ -198,31 +206,35 @@ void* channel_ref(const std::shared_ptr<ChannelState>& channel) { return new std
 }  // namespace
 
 void attach_call_channel(const AppHandle& app, const std::string& label, WebKitWebView* webview,
-                         WebKitUserContentManager* content, std::string_view local_scheme) {
+                         std::string_view local_scheme) {
   auto channel = std::make_shared<ChannelState>();
   channel->app = app.state();
   channel->label = label;
   channel->local_scheme = std::string(local_scheme);
 
-  const std::string name(call_handler_name);
-  // A content manager carries one channel: a second would answer every call twice.
-  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content, name.c_str(), nullptr)) {
-    return;
-  }
-  const std::string signal = "script-message-with-reply-received::" + name;
-  g_signal_connect_data(content, signal.c_str(), G_CALLBACK(on_message), channel_ref(channel), &free_channel_ref,
-                        GConnectFlags(0));
+  g_signal_connect_data(webview, "user-message-received", G_CALLBACK(on_message), channel_ref(channel),
+                        &free_channel_ref, GConnectFlags(0));
   g_signal_connect_data(webview, "load-changed", G_CALLBACK(on_load_changed), channel_ref(channel),
                         &free_channel_ref, GConnectFlags(0));
   g_signal_connect_data(webview, "notify::uri", G_CALLBACK(on_uri_changed), channel_ref(channel),
                         &free_channel_ref, GConnectFlags(0));
+}
 
-  const std::string source = invoke_script(call_channel_key());
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+std::string call_function_folder() {
+  GFreePtr<char> program(g_file_read_link("/proc/self/exe", nullptr));
+  if (!program) return {};
+  GFreePtr<char> bin(g_path_get_dirname(program.get()));
+  GFreePtr<char> folder(g_build_filename(bin.get(), ZELK_WEB_PROCESS_DIR_FROM_BIN, nullptr));
+  GFreePtr<char> canonical(g_canonicalize_filename(folder.get(), nullptr));
+  return canonical.get();
+}
+
+void load_call_function(WebKitWebContext* context, const std::string& folder) {
+  if (folder.empty() || !g_file_test(folder.c_str(), G_FILE_TEST_IS_DIR)) {
+    g_warning("pages cannot call the program: no web-process module folder at %s", folder.c_str());
+    return;
+  }
+  webkit_web_context_set_web_extensions_directory(context, folder.c_str());
 }
 
 }  // namespace zelk::shell::gtk
@@ -231,8 +243,8 @@ namespace zelk::shell {
 
 void install_call_channel(const AppHandle& app) {
   gtk::add_webview_attacher(app, [](const AppHandle& owner, const std::string& label, WebKitWebView* webview,
-                                    WebKitUserContentManager* content) {
-    gtk::attach_call_channel(owner, label, webview, content, asset_scheme);
+                                    WebKitUserContentManager*) {
+    gtk::attach_call_channel(owner, label, webview, asset_scheme);
   });
 }
 

@@ -1,4 +1,5 @@
-// Internal to the GTK backend: attaches the page-call channel to one web view.
+// Internal to the GTK backend: the page-call channel of one web view, and the
+// web-process module that gives pages their call function.
 #pragma once
 
 #include <webkit2/webkit2.h>
@@ -10,14 +11,20 @@
 
 namespace zelk::shell::gtk {
 
-// Registers the call handler on `content` (the web view's own content
-// manager) and adds the invoke script for the main frame at document start.
-// Must run before any other script is added to `content` and before the first
-// page loads, so that the invoke script runs first in every document. Calls
-// are checked against the application's permission checker with `label` as
-// window and web-view label; pages of `local_scheme` count as local. Main
-// thread.
+// Takes the calls of the pages `webview` shows. They are checked against the
+// application's permission checker with `label` as window and web-view label
+// and the view's committed page as the caller; pages of `local_scheme` count
+// as local. Main thread, before the first page loads.
 void attach_call_channel(const AppHandle& app, const std::string& label, WebKitWebView* webview,
-                         WebKitUserContentManager* content, std::string_view local_scheme);
+                         std::string_view local_scheme);
+
+// Where the running program's web-process module lies: beside the program as
+// installed, and at the same place in the build tree.
+std::string call_function_folder();
+
+// Has the web processes of `context` load the module in `folder`, so that the
+// main frame of every page gets the call function. Before the context's first
+// web view; without it, pages cannot call the program.
+void load_call_function(WebKitWebContext* context, const std::string& folder);
 
 }  // namespace zelk::shell::gtk

@@ -1,6 +1,7 @@
 // The application's one web context: its data and cache folders under the
 // XDG folders named after the identifier, the asset scheme that serves the
-// built-in files, and downloads, which WebKitGTK reports per context.
+// built-in files, the web-process module that lets pages call the program,
+// and downloads, which WebKitGTK reports per context.
 #include <gio/gio.h>
 
 #include <exception>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/shell/download_names.h"
+#include "platform/shell/gtk/call_channel.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/gtk/toolkit.h"
 
@@ -196,6 +198,7 @@ GObjectPtr<WebKitWebContext> make_web_context(const AppHandle& app) {
   GObjectPtr<WebKitWebsiteDataManager> manager(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   auto context = adopt(webkit_web_context_new_with_website_data_manager(manager.get()));
+  load_call_function(context.get(), call_function_folder());
 
   const std::string scheme(asset_scheme);
   webkit_web_context_register_uri_scheme(context.get(), scheme.c_str(), &serve_asset,
