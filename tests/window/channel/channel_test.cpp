@@ -144,6 +144,8 @@ TEST_F(Channel, TheCallFunctionIsTheOnlyRoadAndStaysInPlace) {
   // Arguments that have no JSON form throw to the caller, as JSON.stringify does.
   EXPECT_EQ(page("const a = {}; a.self = a; return await window.__ZELK_IPC__('notify', a);"),
             "err:object:TypeError: JSON.stringify cannot serialize cyclic structures.");
+  // So does a command name with no string form.
+  EXPECT_EQ(page("return await window.__ZELK_IPC__(Symbol('notify'), {});").rfind("err:object:TypeError: ", 0), 0u);
   EXPECT_TRUE(seen_.empty());
 }
 
