@@ -66,13 +66,11 @@ struct Settlers {
   }
 
   void settle(bool ok, const char* text) {
-    JSCContext* context = jsc_value_get_context(resolve);
     if (!ok) {
-      JSCValue* value = jsc_value_new_string(context, text);
-      call(reject, value);
-      g_object_unref(value);
+      refuse(text);
       return;
     }
+    JSCContext* context = jsc_value_get_context(resolve);
     JSCValue* value = jsc_value_new_from_json(context, text);
     if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
     if (!value) {
