@@ -1,6 +1,5 @@
 #include "lib/ui_texts.h"
 
-#include <cstdlib>
 #include <iterator>
 
 namespace zelk {
@@ -132,9 +131,7 @@ constinit const UiTexts italian_ui_texts = {
 };
 
 const UiTexts& texts_for_locale(std::string_view tag) {
-  if (tag.size() < 2) return english_ui_texts;
-  auto lower = [](char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; };
-  return lower(tag[0]) == 'i' && lower(tag[1]) == 't' ? italian_ui_texts : english_ui_texts;
+  return shell::is_italian_tag(tag) ? italian_ui_texts : english_ui_texts;
 }
 
 const UiTexts& init_ui_texts() {
@@ -147,38 +144,6 @@ const UiTexts& ui_texts_cell() {
   // readers wait for it.
   static const UiTexts& chosen = init_ui_texts();
   return chosen;
-}
-
-std::optional<std::string> locale_name_to_tag(std::string_view name) {
-  const size_t cut = name.find_first_of(".@");
-  if (cut != std::string_view::npos) name = name.substr(0, cut);
-  if (name.empty() || name == "C" || name == "POSIX") return std::nullopt;
-  std::string tag(name);
-  for (char& ch : tag) {
-    if (ch == '_') ch = '-';
-  }
-  return tag;
-}
-
-std::optional<std::string> system_locale_from(const char* (*lookup)(const char*)) {
-  for (const char* variable : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* value = lookup(variable);
-    if (value == nullptr || *value == '\0') continue;
-    std::string_view list(value);
-    // Only LANGUAGE holds a list, but a colon never belongs to a locale name.
-    while (!list.empty()) {
-      const size_t colon = list.find(':');
-      const std::string_view first = list.substr(0, colon);
-      if (!first.empty()) return locale_name_to_tag(first);
-      if (colon == std::string_view::npos) break;
-      list.remove_prefix(colon + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::string> get_system_locale() {
-  return system_locale_from([](const char* name) -> const char* { return std::getenv(name); });
 }
 
 }  // namespace zelk

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/shell/locale.h"
+
 namespace zelk {
 
 // Entries keep their indexes in both tables, including those nothing reads yet.
@@ -68,16 +70,9 @@ const UiTexts& init_ui_texts();
 // and the same for every later call.
 const UiTexts& ui_texts_cell();
 
-// The first of the user's preferred user-interface languages as a tag such as
-// "it-IT", read like GLib's language list: LANGUAGE (a colon-separated list),
-// else the first non-empty of LC_ALL, LC_MESSAGES and LANG. None for the "C" and
-// "POSIX" locales or when nothing is set.
-std::optional<std::string> get_system_locale();
-
-// The same, reading variables through `lookup` (nullptr for an unset one).
-std::optional<std::string> system_locale_from(const char* (*lookup)(const char*));
-
-// "it_IT.UTF-8@euro" -> "it-IT"; "C", "POSIX" and empty names -> none.
-std::optional<std::string> locale_name_to_tag(std::string_view name);
+// The system's language, as the window shell reads it.
+using shell::get_system_locale;
+using shell::locale_name_to_tag;
+using shell::system_locale_from;
 
 }  // namespace zelk
