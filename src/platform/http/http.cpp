@@ -105,7 +105,8 @@ struct Deadline {
 gboolean on_deadline(gpointer data) noexcept {
   const auto* deadline = static_cast<Deadline*>(data);
   try {
-    deadline->abort->stop({ErrorKind::timeout, "timed out after " + std::to_string(deadline->limit.count()) + " ms"});
+    deadline->abort->stop(
+        {ErrorKind::timeout, "timed out after " + std::to_string(deadline->limit.count()) + " ms"});
   } catch (...) {
     g_cancellable_cancel(deadline->abort->cancellable);
   }
