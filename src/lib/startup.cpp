@@ -11,6 +11,7 @@
 #include "lib/page_commands.h"
 #include "lib/startup_probe.h"
 #include "lib/tray.h"
+#include "lib/update_checks.h"
 #include "lib/windows.h"
 #include "platform/shell/call_channel.h"
 #include "platform/shell/deep_link.h"
@@ -18,7 +19,6 @@
 #include "platform/shell/plugins.h"
 #include "platform/shell/process.h"
 #include "platform/shell/threads.h"
-#include "updates/update_checks.h"
 
 namespace zelk {
 
@@ -59,7 +59,7 @@ Status<> setup_app(const shell::AppHandle& app) {
   }
 
   // The update thread holds its own handle for the life of the process.
-  if (auto started = shell::spawn_thread("", [app] { updates::start_update_loop(app); }); !started) {
+  if (auto started = shell::spawn_thread("", [app] { start_update_loop(app); }); !started) {
     fatal("failed to spawn thread: " + started.error());
   }
   return Ok{};

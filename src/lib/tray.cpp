@@ -4,9 +4,9 @@
 
 #include "lib/links.h"
 #include "lib/notifications.h"
+#include "lib/update_checks.h"
 #include "lib/windows.h"
 #include "platform/shell/tray.h"
-#include "updates/update_checks.h"
 
 extern const unsigned char zelk_tray_icon_png[];
 extern const std::size_t zelk_tray_icon_png_size;
@@ -100,7 +100,7 @@ void handle_menu_event(const shell::AppHandle& app, const std::string& item_id) 
       show_main(app);
       return;
     case MenuAction::CheckUpdates:
-      updates::spawn_update_check(app);
+      spawn_update_check(app);
       return;
     case MenuAction::NotificationSettings:
       open_notification_settings_page();

@@ -90,6 +90,7 @@ Expected<std::vector<uint8_t>> download_update(const UpdateInfo& info, const Chu
   if (!has_header(request.headers, "accept")) request.headers.push_back({"Accept", "application/octet-stream"});
   request.stall_timeout = limits.stall_timeout;
   request.max_body_size = limits.max_size;
+  request.min_speed = http::SpeedFloor{limits.min_average_speed, limits.speed_window};
   request.proxy = info.proxy;
   // Certificates and host names are always checked: the two "dangerous"
   // settings are read but never loosen the connection.

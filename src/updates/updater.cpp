@@ -240,10 +240,14 @@ Expected<std::optional<UpdateInfo>> check_for_update(const Updater& updater) {
     // settings are read but never loosen the connection.
     auto response = http::get(request);
     if (!response) {
-      // A manifest past the size cap is treated like a broken body: it ends
-      // the check instead of quietly trying the next endpoint.
-      if (response.error().kind == http::ErrorKind::too_large) {
-        return fail("the update manifest is too large: " + response.error().message);
+      // A 2xx answer whose body cannot be read, a manifest past the size cap
+      // among them, ends the check; only an endpoint that gave no answer
+      // leaves the next one to ask.
+      if (response.error().in_body) {
+        if (response.error().kind == http::ErrorKind::too_large) {
+          return fail("the update manifest is too large: " + response.error().message);
+        }
+        return fail("the update manifest from " + request.url + " cannot be read: " + response.error().message);
       }
       last_error = "no response from " + request.url + ": " + response.error().message;
       continue;

@@ -110,10 +110,17 @@ std::string fill_endpoint_placeholders(std::string_view endpoint, const Updater&
 // then "<os>-<arch>".
 std::vector<std::string> target_keys(const UpdaterEnvironment& env);
 
-// Limits of the download; a test may shorten the stall time.
+// Limits of the download; a test may shorten the times.
 struct DownloadLimits {
   uint64_t max_size = uint64_t{1} << 30;
   std::chrono::seconds stall_timeout{60};
+  // Slow retrieval: a server that keeps the stall limit at bay with a byte now
+  // and then would otherwise hold the update thread, and every later check,
+  // for as long as it likes. Fewer than 1 KiB/s averaged over the last 5
+  // minutes fails the download: far below any link an update can usefully
+  // come over, far above a byte a minute.
+  uint64_t min_average_speed = 1024;  // bytes per second
+  std::chrono::milliseconds speed_window = std::chrono::minutes(5);
 };
 
 using ChunkAction = std::function<void(size_t piece, std::optional<uint64_t> total)>;

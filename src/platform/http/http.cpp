@@ -4,16 +4,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <deque>
 #include <memory>
 #include <new>
 
 #include "platform/shell/gtk/glib_ptr.h"
+#include "platform/url/url.h"
 
 namespace zelk::http {
 namespace {
 
 using shell::gtk::ErrorPtr;
-using shell::gtk::GFreePtr;
 using shell::gtk::GObjectPtr;
 using shell::gtk::Releaser;
 using UriPtr = std::unique_ptr<GUri, Releaser<g_uri_unref>>;
@@ -83,16 +84,58 @@ void on_read(GObject* stream, GAsyncResult* result, gpointer data) noexcept {
   step->done = true;
 }
 
-struct Deadline {
+// Why the request was cut off from our side: the whole time limit, a protocol
+// too old, a server too slow. The first reason stands; the cancellation makes
+// the pending step fail, and that failure is reported as this reason.
+struct Abort {
   GCancellable* cancellable = nullptr;
-  bool expired = false;
+  std::optional<Error> reason;
+
+  void stop(Error error) {
+    if (!reason) reason = std::move(error);
+    g_cancellable_cancel(cancellable);
+  }
+};
+
+struct Deadline {
+  Abort* abort = nullptr;
+  std::chrono::milliseconds limit{0};
 };
 
 gboolean on_deadline(gpointer data) noexcept {
-  auto* deadline = static_cast<Deadline*>(data);
-  deadline->expired = true;
-  g_cancellable_cancel(deadline->cancellable);
+  const auto* deadline = static_cast<Deadline*>(data);
+  try {
+    deadline->abort->stop(
+        {ErrorKind::timeout, "timed out after " + std::to_string(deadline->limit.count()) + " ms"});
+  } catch (...) {
+    g_cancellable_cancel(deadline->abort->cancellable);
+  }
   return G_SOURCE_REMOVE;
+}
+
+const char* protocol_name(GTlsProtocolVersion version) {
+  switch (version) {
+    case G_TLS_PROTOCOL_VERSION_SSL_3_0: return "SSL 3.0";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_0: return "TLS 1.0";
+    case G_TLS_PROTOCOL_VERSION_TLS_1_1: return "TLS 1.1";
+    default: return "an unknown protocol";
+  }
+}
+
+// Every new connection, the first and those of later hops: TLS 1.0 and 1.1 are
+// deprecated (RFC 8996), so a server that offers nothing newer is refused
+// before the request goes out.
+void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer data) noexcept {
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED || !G_IS_TLS_CONNECTION(connection)) return;
+  const GTlsProtocolVersion version = g_tls_connection_get_protocol_version(G_TLS_CONNECTION(connection));
+  if (version >= G_TLS_PROTOCOL_VERSION_TLS_1_2) return;
+  auto* abort = static_cast<Abort*>(data);
+  try {
+    abort->stop({ErrorKind::tls, std::string("TLS failure: the server speaks ") + protocol_name(version) +
+                                     "; TLS 1.2 or later is required"});
+  } catch (...) {
+    g_cancellable_cancel(abort->cancellable);
+  }
 }
 
 // Each waiver covers its own faults only: a certificate with any other fault
@@ -116,11 +159,9 @@ std::optional<Error> over_cap(const Request& req, uint64_t size, bool announced)
   return Error{ErrorKind::too_large, "the response is larger than " + limit};
 }
 
-Error classify(const GError* error, const Request& req, const Deadline& deadline) {
+Error classify(const GError* error, const Request& req, const Abort& abort) {
   const std::string text = error ? error->message : "unknown failure";
-  if (deadline.expired) {
-    return {ErrorKind::timeout, "timed out after " + std::to_string(req.timeout.count()) + " ms"};
-  }
+  if (abort.reason) return *abort.reason;
   if (!error) return {ErrorKind::transport, text};
   if (error->domain == G_TLS_ERROR) return {ErrorKind::tls, "TLS failure: " + text};
   if (error->domain == G_RESOLVER_ERROR) return {ErrorKind::connect, "cannot connect: " + text};
@@ -153,9 +194,35 @@ bool is_redirect(guint status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string uri_text(GUri* uri) {
-  GFreePtr<char> text(g_uri_to_string(uri));
-  return text ? text.get() : "";
+// The address as libsoup takes it. Only the URL Standard's serialization comes
+// here, so GLib never reads what a server wrote.
+UriPtr to_uri(const url::Url& address) {
+  UriPtr uri(g_uri_parse(address.href().c_str(), uri_flags, nullptr));
+  if (!uri || !g_uri_get_host(uri.get()) || !*g_uri_get_host(uri.get())) return nullptr;
+  return uri;
+}
+
+bool is_http_scheme(const url::Url& address) {
+  return address.scheme() == "http" || address.scheme() == "https";
+}
+
+// The next hop: the Location read against the address that answered, as a
+// browser reads it. Once a hop is https, every later hop must be too.
+Expected<url::Url, Error> redirect_target(const url::Url& current, std::string_view location,
+                                          bool secure_so_far) {
+  auto next = current.join(location);
+  if (!next) {
+    return fail(Error{ErrorKind::redirect, "redirect refused: \"" + std::string(location) +
+                                               "\" is not a URL (" + std::string(url::error_text(next.error())) +
+                                               ")"});
+  }
+  if (!is_http_scheme(*next)) {
+    return fail(Error{ErrorKind::redirect, "redirect refused: not an http or https address: " + next->href()});
+  }
+  if (secure_so_far && next->scheme() == "http") {
+    return fail(Error{ErrorKind::redirect, "redirect refused: from https down to http: " + next->href()});
+  }
+  return std::move(*next);
 }
 
 std::vector<Header> response_headers(SoupMessage* msg) {
@@ -174,6 +241,68 @@ std::optional<uint64_t> announced_length(SoupMessage* msg) {
   return static_cast<uint64_t>(soup_message_headers_get_content_length(headers));
 }
 
+std::string duration_text(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + " s";
+  return std::to_string(d.count()) + " ms";
+}
+
+// The floor of average speed over a sliding window: a server that sends a
+// byte now and then keeps the stall limit at bay, never this. The running
+// total is sampled at least a twentieth of a window apart, so the total at the
+// window's start is known to within one sample (in the server's favour).
+class SpeedWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  SpeedWatch(SpeedFloor floor, Abort* abort) : floor_(floor), abort_(abort) {
+    samples_.push_back({start_, 0});
+  }
+
+  void received(size_t n) {
+    total_ += n;
+    const Sample now{Clock::now(), total_};
+    if (samples_.size() >= 2 && now.at - samples_[samples_.size() - 2].at < floor_.window / 20) {
+      samples_.back() = now;
+    } else {
+      samples_.push_back(now);
+    }
+  }
+
+  static gboolean on_tick(gpointer data) noexcept {
+    auto* watch = static_cast<SpeedWatch*>(data);
+    if (watch->fast_enough()) return G_SOURCE_CONTINUE;
+    try {
+      watch->abort_->stop({ErrorKind::too_slow, "slower than " + std::to_string(watch->floor_.bytes_per_second) +
+                                                    " bytes/s averaged over " +
+                                                    duration_text(watch->floor_.window)});
+    } catch (...) {
+      g_cancellable_cancel(watch->abort_->cancellable);
+    }
+    return G_SOURCE_REMOVE;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    uint64_t total;
+  };
+
+  bool fast_enough() {
+    const auto window_start = Clock::now() - floor_.window;
+    if (window_start < start_) return true;  // not a whole window yet
+    // The newest sample at or before the window's start holds the total then.
+    while (samples_.size() >= 2 && samples_[1].at <= window_start) samples_.pop_front();
+    const uint64_t in_window = total_ - samples_.front().total;
+    return in_window * 1000 >= floor_.bytes_per_second * static_cast<uint64_t>(floor_.window.count());
+  }
+
+  SpeedFloor floor_;
+  Abort* abort_;
+  Clock::time_point start_ = Clock::now();
+  uint64_t total_ = 0;
+  std::deque<Sample> samples_;
+};
+
 // What one request needs besides its settings: the thread's own context, the
 // session made for this request alone, and the cancellation that the whole
 // time limit triggers.
@@ -190,15 +319,27 @@ class Exchange {
       GObjectPtr<GProxyResolver> resolver(g_simple_proxy_resolver_new(req.proxy->c_str(), nullptr));
       soup_session_set_proxy_resolver(session_.get(), resolver.get());
     }
-    deadline_.cancellable = cancellable_.get();
+    abort_.cancellable = cancellable_.get();
+    deadline_ = {&abort_, req.timeout};
     if (req.timeout.count() > 0) {
       timer_.reset(g_timeout_source_new(static_cast<guint>(req.timeout.count())));
       g_source_set_callback(timer_.get(), on_deadline, &deadline_, nullptr);
       g_source_attach(timer_.get(), context_.get());
     }
+    if (req.min_speed && req.min_speed->bytes_per_second > 0 && req.min_speed->window.count() > 0) {
+      floor_.emplace(*req.min_speed, &abort_);
+      // Looked at twenty times a window, and at least every 5 s: a failure
+      // comes at most a twentieth of the window late.
+      const auto every = std::clamp(req.min_speed->window / 20, std::chrono::milliseconds(10),
+                                    std::chrono::milliseconds(5000));
+      speed_timer_.reset(g_timeout_source_new(static_cast<guint>(every.count())));
+      g_source_set_callback(speed_timer_.get(), SpeedWatch::on_tick, &*floor_, nullptr);
+      g_source_attach(speed_timer_.get(), context_.get());
+    }
   }
   ~Exchange() {
     if (timer_) g_source_destroy(timer_.get());
+    if (speed_timer_) g_source_destroy(speed_timer_.get());
     soup_session_abort(session_.get());
     session_.reset();
     // The session closes its connections from sources of this context: they
@@ -209,7 +350,7 @@ class Exchange {
   Exchange(const Exchange&) = delete;
   Exchange& operator=(const Exchange&) = delete;
 
-  Expected<Response, Error> run(UriPtr uri);
+  Expected<Response, Error> run(url::Url address);
 
  private:
   Expected<GObjectPtr<GInputStream>, Error> send(SoupMessage* msg);
@@ -224,15 +365,18 @@ class Exchange {
   PrivateContext context_;
   GObjectPtr<SoupSession> session_;
   GObjectPtr<GCancellable> cancellable_{g_cancellable_new()};
+  Abort abort_;
   Deadline deadline_;
   SourcePtr timer_;
+  std::optional<SpeedWatch> floor_;
+  SourcePtr speed_timer_;
 };
 
 Expected<GObjectPtr<GInputStream>, Error> Exchange::send(SoupMessage* msg) {
   Step step;
   soup_session_send_async(session_.get(), msg, G_PRIORITY_DEFAULT, cancellable_.get(), on_sent, &step);
   wait_for(context_.get(), step);
-  if (!step.stream) return fail(classify(step.error.get(), req_, deadline_));
+  if (!step.stream) return fail(classify(step.error.get(), req_, abort_));
   return std::move(step.stream);
 }
 
@@ -257,9 +401,19 @@ Status<Error> Exchange::read_body(SoupMessage* msg, GInputStream* stream, Respon
     g_input_stream_read_async(stream, piece.data(), piece.size(), G_PRIORITY_DEFAULT, cancellable_.get(),
                               on_read, &step);
     wait_for(context_.get(), step);
-    if (step.count < 0) return fail(classify(step.error.get(), req_, deadline_));
-    if (step.count == 0) return Ok{};
+    if (step.count < 0) return fail(classify(step.error.get(), req_, abort_));
+    if (step.count == 0) {
+      // libsoup ends a body at the end of the connection even when less than
+      // the announced length came: that is a truncated body, not a whole one.
+      if (announced && body.size() < *announced) {
+        return fail(Error{ErrorKind::transport, "the connection ended after " + std::to_string(body.size()) +
+                                                    " of the " + std::to_string(*announced) +
+                                                    " bytes announced"});
+      }
+      return Ok{};
+    }
     const auto n = static_cast<size_t>(step.count);
+    if (floor_) floor_->received(n);
     if (auto err = over_cap(req_, uint64_t{body.size()} + n, false)) return fail(std::move(*err));
     try {
       body.insert(body.end(), piece.begin(), piece.begin() + static_cast<std::ptrdiff_t>(n));
@@ -277,17 +431,22 @@ Status<Error> Exchange::read_body(SoupMessage* msg, GInputStream* stream, Respon
   }
 }
 
-Expected<Response, Error> Exchange::run(UriPtr uri) {
-  const bool began_on_https = std::string_view(g_uri_get_scheme(uri.get())) == "https";
+Expected<Response, Error> Exchange::run(url::Url address) {
+  bool secure_so_far = address.scheme() == "https";
   for (int redirects = 0;; ++redirects) {
+    UriPtr uri = to_uri(address);
+    if (!uri) return fail(Error{ErrorKind::invalid_request, "invalid URL: " + address.href()});
     GObjectPtr<SoupMessage> msg(soup_message_new_from_uri(SOUP_METHOD_GET, uri.get()));
-    if (!msg) return fail(Error{ErrorKind::invalid_request, "invalid URL: " + uri_text(uri.get())});
-    // Redirects are followed here, where their number and schemes are checked.
+    if (!msg) return fail(Error{ErrorKind::invalid_request, "invalid URL: " + address.href()});
+    // Redirects are followed here, where their number and targets are checked.
     soup_message_add_flags(msg.get(), SOUP_MESSAGE_NO_REDIRECT);
     SoupMessageHeaders* headers = soup_message_get_request_headers(msg.get());
     for (const auto& h : req_.headers) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
+    // No decoder reads the body (see the session), so nothing else will do.
+    soup_message_headers_replace(headers, "Accept-Encoding", "identity");
     g_signal_connect(msg.get(), "accept-certificate", G_CALLBACK(on_accept_certificate),
                      const_cast<Request*>(&req_));
+    g_signal_connect(msg.get(), "network-event", G_CALLBACK(on_network_event), &abort_);
 
     auto stream = send(msg.get());
     if (!stream) return fail(std::move(stream.error()));
@@ -300,29 +459,27 @@ Expected<Response, Error> Exchange::run(UriPtr uri) {
         return fail(Error{ErrorKind::redirect,
                           "too many redirects: more than " + std::to_string(max_redirects)});
       }
-      GError* error = nullptr;
-      UriPtr next(g_uri_parse_relative(uri.get(), location, uri_flags, &error));
-      ErrorPtr owned(error);
-      if (!next) return fail(Error{ErrorKind::redirect, std::string("redirect refused: ") + error->message});
-      const std::string_view scheme = g_uri_get_scheme(next.get());
-      if (scheme != "https" && (began_on_https || scheme != "http")) {
-        return fail(Error{ErrorKind::redirect, "redirect refused: " + uri_text(next.get())});
-      }
-      uri = std::move(next);
+      auto next = redirect_target(address, location, secure_so_far);
+      if (!next) return fail(std::move(next.error()));
+      address = std::move(*next);
+      secure_so_far = secure_so_far || address.scheme() == "https";
       continue;
     }
 
     Response response;
     response.status = static_cast<long>(status);
     response.headers = response_headers(msg.get());
-    response.url = uri_text(uri.get());
+    response.url = address.href();
     // The status decides before any of the body is read: only a success is
     // worth receiving.
     if (status < 200 || status > 299) {
       drop(*stream);
       return response;
     }
-    if (auto ok = read_body(msg.get(), stream->get(), response); !ok) return fail(std::move(ok.error()));
+    if (auto ok = read_body(msg.get(), stream->get(), response); !ok) {
+      ok.error().in_body = true;
+      return fail(std::move(ok.error()));
+    }
     g_input_stream_close(stream->get(), cancellable_.get(), nullptr);
     return response;
   }
@@ -356,15 +513,16 @@ Expected<Response, Error> get(const Request& req) {
       return fail(Error{ErrorKind::invalid_request, "invalid header \"" + h.name + "\""});
     }
   }
-  GError* error = nullptr;
-  UriPtr uri(g_uri_parse(req.url.c_str(), uri_flags, &error));
-  ErrorPtr owned(error);
-  if (!uri || !g_uri_get_host(uri.get()) || !*g_uri_get_host(uri.get())) {
+  auto address = url::Url::parse(req.url);
+  if (!address) {
     return fail(Error{ErrorKind::invalid_request,
-                      "invalid URL: " + (error ? std::string(error->message) : req.url)});
+                      "invalid URL: " + req.url + " (" + std::string(url::error_text(address.error())) + ")"});
+  }
+  if (!is_http_scheme(*address) || !to_uri(*address)) {
+    return fail(Error{ErrorKind::invalid_request, "invalid URL: " + req.url});
   }
   Exchange exchange(req);
-  return exchange.run(std::move(uri));
+  return exchange.run(std::move(*address));
 }
 
 }  // namespace zelk::http

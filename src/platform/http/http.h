@@ -8,9 +8,15 @@
 // Proxies come from the desktop's proxy settings as GIO's default proxy
 // resolver reads them (the GNOME settings in a GNOME session, else libproxy,
 // which reads the proxy environment variables among others), or from an
-// explicit proxy. Only http and https are spoken; redirects are followed up to
-// 10 times, and a request that began on https never follows a redirect to
-// plain http.
+// explicit proxy. TLS below 1.2 is refused on every connection.
+//
+// Only http and https are spoken. Redirects are followed up to 10 times; each
+// Location is read by the URL Standard against the address that answered, and
+// must name an http or https address with a host. Once any hop was https, no
+// later hop may be plain http.
+//
+// The body is asked for and taken as sent ("Accept-Encoding: identity", no
+// decoding), and a body that ends before its announced length is an error.
 #pragma once
 
 #include <chrono>
@@ -33,6 +39,13 @@ struct Header {
 // "zelk-desktop-updater/<program version>".
 const std::string& default_user_agent();
 
+// A floor of average speed: fewer than bytes_per_second bytes of the body per
+// second, averaged over the last `window`, fails the request.
+struct SpeedFloor {
+  uint64_t bytes_per_second = 0;
+  std::chrono::milliseconds window{0};
+};
+
 struct Request {
   std::string url;  // absolute, "http" or "https"
   std::vector<Header> headers;
@@ -45,6 +58,9 @@ struct Request {
   // Fails as soon as the body would grow past this many bytes, or when the
   // final response announces a longer body.
   std::optional<uint64_t> max_body_size;
+  // Judged from the start of the request once a whole window has passed, so a
+  // server slow to answer counts as slow too; none means no floor.
+  std::optional<SpeedFloor> min_speed;
   std::optional<std::string> proxy;  // e.g. "http://proxy:3128"; else the desktop's settings
   bool dangerous_accept_invalid_certs = false;
   bool dangerous_accept_invalid_hostnames = false;
@@ -69,10 +85,11 @@ struct Response {
 enum class ErrorKind {
   invalid_request,  // bad URL, scheme or header
   connect,          // name resolution or connection failed
-  tls,              // handshake or certificate/host verification failed
-  redirect,         // too many redirects, or a refused downgrade
+  tls,              // handshake, certificate/host verification, or a protocol below TLS 1.2
+  redirect,         // too many redirects, or a refused target
   timeout,          // the whole-request limit ran out
   stalled,          // no byte for stall_timeout
+  too_slow,         // below min_speed
   too_large,        // body past max_body_size
   callback,         // on_chunk threw
   transport,        // anything else between us and the server
@@ -81,6 +98,8 @@ enum class ErrorKind {
 struct Error {
   ErrorKind kind;
   std::string message;
+  // The final response's status had arrived: what failed was its body.
+  bool in_body = false;
 };
 
 // A status outside 2xx is a response, not an error: callers judge it. Its body

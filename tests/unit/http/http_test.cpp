@@ -14,8 +14,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -59,6 +61,23 @@ class HttpTest : public ::testing::Test {
   }
   static inline TestServer* server = nullptr;
 };
+
+// Percent-encodes all but letters, digits and "-._~:/", so that a Location
+// reaches the redirecting route unchanged.
+std::string percent_encoded(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-._~:/", c)) {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
 
 std::vector<uint8_t> pattern(size_t n) {
   std::vector<uint8_t> out(n);
@@ -215,6 +234,82 @@ TEST_F(HttpTest, Redirects) {
   EXPECT_EQ(res.error().kind, ErrorKind::redirect) << res.error().message;
 }
 
+// Each Location is read as the URL Standard reads it against the address that
+// answered; the echo reports the path and Host that arrived.
+TEST_F(HttpTest, RedirectTargetsAreReadAsUrls) {
+  const std::string origin = server->url("");
+  const std::string host = origin.substr(origin.find("//") + 2);
+  const std::string port = host.substr(host.find(':') + 1);
+  struct Case {
+    std::string location;
+    std::string path;  // empty: refused
+  };
+  const Case cases[] = {
+      {"\\echo\\x", "/echo/x"},
+      {"/ec\tho", "/echo"},
+      {" /echo ", "/echo"},
+      {"/echo?a b", "/echo?a%20b"},
+      {"http:/echo", "/echo"},
+      {"http://0x7f.1:" + port + "/echo", "/echo"},
+      {"http://%31%32%37.0.0.1:" + port + "/echo", "/echo"},
+      {"http://:8081/x", ""},
+      {"http://", ""},
+      {"https:", ""},
+      {"https://", ""},
+      {"http://a b/", ""},
+      {"file:///etc/passwd", ""},
+      {"javascript:alert(1)", ""},
+      {"ftp://127.0.0.1/x", ""},
+      {"zelk://open", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto res = get(request("/to?" + percent_encoded(c.location)));
+    if (c.path.empty()) {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().kind, ErrorKind::redirect) << res.error().message;
+      continue;
+    }
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->header("X-Path"), c.path);
+    EXPECT_NE(res->text().find("Host: " + host + "\n"), std::string_view::npos) << res->text();
+  }
+}
+
+TEST_F(HttpTest, AsksForTheBodyAsItIs) {
+  // The server compresses unless told not to; the client never decodes.
+  auto res = get(request("/identity"));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->header("Content-Encoding"), std::nullopt);
+  EXPECT_EQ(res->text(), "the body as it is");
+}
+
+TEST_F(HttpTest, AverageSpeedFloor) {
+  // 20 bytes a second, one every 50 ms, for 1.5 s: never a stall.
+  struct Case {
+    uint64_t floor;  // bytes per second
+    bool ok;
+  };
+  const Case cases[] = {
+      {4, true},
+      {100, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.floor);
+    Request r = request("/trickle/30/50");
+    r.stall_timeout = 5s;
+    r.min_speed = SpeedFloor{c.floor, 500ms};
+    auto res = get(r);
+    if (c.ok) {
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(res->body.size(), 30u);
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().kind, ErrorKind::too_slow) << res.error().message;
+    }
+  }
+}
+
 TEST_F(HttpTest, RefusedBeforeSending) {
   struct Case {
     std::string url;
@@ -343,18 +438,160 @@ TEST_F(HttpsTest, VerificationAndTheDangerousFlags) {
   }
 }
 
-TEST_F(HttpsTest, NoDowngradeOnRedirect) {
-  Request r;
-  r.dangerous_accept_invalid_certs = true;
-  r.url = right_name->url("/to?" + right_name->url("/status/200"));
-  auto res = get(r);
-  ASSERT_TRUE(res) << res.error().message;
-  EXPECT_EQ(res->status, 200);
+// A chain of redirects, each hop on the server named; the last hop answers.
+std::string chain(std::initializer_list<TestServer*> hops) {
+  std::string url;
+  for (auto it = std::rbegin(hops); it != std::rend(hops); ++it) {
+    url = url.empty() ? (*it)->url("/status/200") : (*it)->url("/to?" + percent_encoded(url));
+  }
+  return url;
+}
 
-  r.url = right_name->url("/to?" + plain->url("/status/200"));
-  res = get(r);
-  ASSERT_FALSE(res);
-  EXPECT_EQ(res.error().kind, ErrorKind::redirect) << res.error().message;
+TEST_F(HttpsTest, NoDowngradeOnRedirect) {
+  struct Case {
+    const char* what;
+    std::string url;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https to https", chain({right_name, right_name}), true},
+      {"http to https", chain({plain, right_name}), true},
+      {"http to http", chain({plain, plain}), true},
+      {"https to http", chain({right_name, plain}), false},
+      {"http to https to http", chain({plain, right_name, plain}), false},
+      {"http to https to https to http", chain({plain, right_name, right_name, plain}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request r;
+    r.dangerous_accept_invalid_certs = true;
+    r.url = c.url;
+    auto res = get(r);
+    if (c.ok) {
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(res->status, 200);
+    } else {
+      ASSERT_FALSE(res);
+      EXPECT_EQ(res.error().kind, ErrorKind::redirect) << res.error().message;
+    }
+  }
+}
+
+// The connection ends cleanly (over TLS with a close_notify) before the
+// announced length has arrived.
+TEST_F(HttpsTest, ABodyCutShortIsAnError) {
+  struct Case {
+    TestServer** server;
+    std::string path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {&plain, "/short/2000/100", false},
+      {&right_name, "/short/2000/100", false},
+      {&plain, "/short/2000/0", false},
+      {&right_name, "/short/2000/0", false},
+      {&plain, "/short/100/100", true},
+      {&right_name, "/short/100/100", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE((*c.server)->url(c.path));
+    Request r;
+    r.dangerous_accept_invalid_certs = true;
+    r.url = (*c.server)->url(c.path);
+    r.timeout = 10s;
+    auto res = get(r);
+    if (c.ok) {
+      ASSERT_TRUE(res) << res.error().message;
+      EXPECT_EQ(res->body, pattern(100));
+    } else if (res) {
+      ADD_FAILURE() << "status " << res->status << ", " << res->body.size() << " bytes";
+    } else {
+      EXPECT_EQ(res.error().kind, ErrorKind::transport) << res.error().message;
+    }
+  }
+}
+
+// openssl s_server limited to one protocol version, on a port of its own
+// choosing; it answers every request with a status page.
+class OpenSslServer {
+ public:
+  OpenSslServer(const std::string& version, const fs::path& cert, const fs::path& key) {
+    // Debian's OpenSSL offers TLS 1.0 and 1.1 only at security level 0.
+    std::vector<std::string> args = {"openssl", "s_server", "-" + version, "-cipher", "DEFAULT:@SECLEVEL=0",
+                                     "-cert", cert.string(), "-key", key.string(), "-accept",
+                                     "127.0.0.1:0", "-www"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    // Kept open while the server runs: it writes a line for each connection.
+    out_ = fdopen(fds[0], "r");
+    char line[128] = {};
+    // "ACCEPT 127.0.0.1:<port>" once it listens.
+    while (out_ && fgets(line, sizeof line, out_)) {
+      if (std::sscanf(line, "ACCEPT 127.0.0.1:%d", &port_) == 1) break;
+    }
+  }
+  ~OpenSslServer() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_) fclose(out_);
+  }
+  OpenSslServer(const OpenSslServer&) = delete;
+  OpenSslServer& operator=(const OpenSslServer&) = delete;
+  bool ready() const { return port_ > 0; }
+  std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+  FILE* out_ = nullptr;
+};
+
+TEST_F(HttpsTest, ProtocolOlderThanTls12IsRefusedOnEveryHop) {
+  struct Case {
+    const char* version;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"tls1", false},
+      {"tls1_1", false},
+      {"tls1_2", true},
+      {"tls1_3", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.version);
+    OpenSslServer server(c.version, dir / "ip.crt", dir / "ip.key");
+    ASSERT_TRUE(server.ready());
+    // Asked directly, and as the target of a redirect from the test's own server.
+    for (const std::string& url : {server.url(), right_name->url("/to?" + percent_encoded(server.url()))}) {
+      SCOPED_TRACE(url);
+      Request r;
+      r.dangerous_accept_invalid_certs = true;
+      r.url = url;
+      r.timeout = 10s;
+      auto res = get(r);
+      if (c.ok) {
+        ASSERT_TRUE(res) << res.error().message;
+        EXPECT_EQ(res->status, 200);
+      } else if (res) {
+        ADD_FAILURE() << "status " << res->status;
+      } else {
+        EXPECT_EQ(res.error().kind, ErrorKind::tls) << res.error().message;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@ listens on 127.0.0.1, then serves until killed.
   test_server.py [--cert FILE --key FILE]
 """
 import argparse
+import gzip
 import ssl
+import urllib.parse
 import sys
 import threading
 import time
@@ -45,7 +47,7 @@ class Handler(BaseHTTPRequestHandler):
         route, args = parts[0], parts[1:]
         if route == "echo":
             text = "".join(f"{k}: {v}\n" for k, v in self.headers.items())
-            headers = [("X-Test", "yes"), ("X-Test", "second")]
+            headers = [("X-Test", "yes"), ("X-Test", "second"), ("X-Path", self.path)]
             if proxied:
                 headers.append(("X-Proxied", "yes"))
             self.send_body(200, text.encode(), headers)
@@ -121,13 +123,50 @@ class Handler(BaseHTTPRequestHandler):
             else:
                 self.send_body(200, b"arrived")
         elif route == "to":
-            target = self.path.split("?", 1)[1]
+            target = urllib.parse.unquote(self.path.split("?", 1)[1])
             # A redirect's own body may announce anything; it is not the download.
             self.send_response(302)
             self.send_header("Location", target)
             self.send_header("Content-Length", "5")
             self.end_headers()
             self.wfile.write(b"moved")
+        elif route == "short":
+            # Announces more than it sends, then ends the connection cleanly
+            # (over TLS with a close_notify), as a truncating attacker would.
+            announced, sent = int(args[0]), int(args[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(announced))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(pattern(sent))
+            self.wfile.flush()
+            self.close_connection = True
+            if isinstance(self.connection, ssl.SSLSocket):
+                self.connection.settimeout(5)
+                try:
+                    self.connection.unwrap()
+                except (OSError, ssl.SSLError):
+                    pass
+        elif route == "trickle":
+            # N bytes, one every MS milliseconds: never stalls, never hurries.
+            n, ms = int(args[0]), int(args[1])
+            self.send_response(200)
+            self.send_header("Content-Length", str(n))
+            self.end_headers()
+            try:
+                for _ in range(n):
+                    self.wfile.write(b"t")
+                    self.wfile.flush()
+                    time.sleep(ms / 1000)
+            except OSError:
+                self.close_connection = True
+        elif route == "identity":
+            # Compresses unless the request asks for the body as it is.
+            body = b"the body as it is"
+            if self.headers.get("Accept-Encoding") == "identity":
+                self.send_body(200, body)
+            else:
+                self.send_body(200, gzip.compress(body), [("Content-Encoding", "gzip")])
         else:
             self.send_body(404, b"no such route")
 

@@ -222,6 +222,10 @@ TEST_F(DownloadTest, Failures) {
       {"missing file", "/file/none.zip", {}, "status 404"},
       {"past the size cap", "/file/release.zip", {.max_size = 1000}, "bytes"},
       {"no byte for the stall time", "/stall", {.stall_timeout = std::chrono::seconds(1)}, "no data"},
+      {"cut short", "/short/release.zip", {}, "ended after"},
+      {"slower than the floor, never stalling", "/drip",
+       {.stall_timeout = std::chrono::seconds(5), .min_average_speed = 100, .speed_window = std::chrono::seconds(1)},
+       "slower than"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -10,7 +10,11 @@ listens on 127.0.0.1, then serves until killed.
   /accept/TYPE/NAME  NAME, only to a request with "Accept: TYPE" (else 406)
   /notjson       200 with a body that is no JSON
   /dl/...        200 with the request's path as it arrived, as the body
+  /short/NAME    NAME, announcing 1000 bytes more, then the connection ends
+  /drip          200 announcing 1000 bytes, one every 0.2 s
+  /gzip/NAME     NAME, gzip-compressed unless asked for "Accept-Encoding: identity"
 """
+import gzip
 import os
 import sys
 import time
@@ -26,8 +30,10 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
-    def send_body(self, status, body):
+    def send_body(self, status, body, headers=()):
         self.send_response(status)
+        for name, value in headers:
+            self.send_header(name, value)
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -56,6 +62,33 @@ class Handler(BaseHTTPRequestHandler):
             self.wfile.write(b"x" * 10)
             self.wfile.flush()
             time.sleep(60)
+        elif route == "short":
+            with open(os.path.join(FOLDER, os.path.basename(args[0])), "rb") as f:
+                body = f.read()
+            self.send_response(200)
+            self.send_header("Content-Length", str(len(body) + 1000))
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(body)
+            self.close_connection = True
+        elif route == "drip":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.end_headers()
+            try:
+                for _ in range(1000):
+                    self.wfile.write(b"d")
+                    self.wfile.flush()
+                    time.sleep(0.2)
+            except OSError:
+                self.close_connection = True
+        elif route == "gzip":
+            with open(os.path.join(FOLDER, os.path.basename(args[0])), "rb") as f:
+                body = f.read()
+            if self.headers.get("Accept-Encoding") == "identity":
+                self.send_body(200, body)
+            else:
+                self.send_body(200, gzip.compress(body), [("Content-Encoding", "gzip")])
         elif route == "dl":
             self.send_body(200, self.path.encode())
         elif route == "notjson":

@@ -1,16 +1,15 @@
-#include "updates/update_checks.h"
+#include "lib/update_checks.h"
 
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "lib/notifications.h"
-#include "lib/ui_texts.h"
 #include "platform/shell/runtime.h"
 #include "platform/shell/threads.h"
 #include "updates/updater.h"
 
-namespace zelk::updates {
+namespace zelk {
 
 namespace {
 
@@ -18,35 +17,41 @@ constexpr std::string_view notification_id = "zelk-update-check";
 // The product name, the same in every language.
 constexpr std::string_view notification_title = "ZELK";
 
-void report(bool user_initiated, std::string_view body) {
-  if (user_initiated) show_notification(notification_id, notification_title, body, "");
-}
-
-void report_failure(bool user_initiated) {
-  if (user_initiated) report(true, ui_texts_cell().update_check_failed_body);
+void report(UpdateCheckOutcome outcome, bool user_initiated) {
+  // A periodic check shows nothing and reads no texts.
+  if (!user_initiated) return;
+  if (auto notice = update_check_notice(outcome, user_initiated, ui_texts_cell())) {
+    show_notification(notice->id, notice->title, notice->body, "");
+  }
 }
 
 void check_once(const shell::AppHandle& app, bool user_initiated) {
-  std::optional<UpdateInfo> release;
+  std::optional<updates::UpdateInfo> release;
   {
     // The updater lives only until the check has answered.
-    auto updater = get_updater(app);
-    if (!updater) return report_failure(user_initiated);
-    auto checked = check_for_update(*updater);
-    if (!checked) return report_failure(user_initiated);
-    if (!*checked) {
-      if (user_initiated) report(true, ui_texts_cell().up_to_date_body);
-      return;
-    }
+    auto updater = updates::get_updater(app);
+    if (!updater) return report(UpdateCheckOutcome::failed, user_initiated);
+    auto checked = updates::check_for_update(*updater);
+    if (!checked) return report(UpdateCheckOutcome::failed, user_initiated);
+    if (!*checked) return report(UpdateCheckOutcome::up_to_date, user_initiated);
     release = std::move(**checked);
   }
   // Returns only when the download, the signature check or the installer
   // start failed; a started installer ends the process inside.
-  auto installed = download_and_install_update(*release, [](size_t, std::optional<uint64_t>) {}, [] {});
-  if (!installed) report_failure(user_initiated);
+  auto installed =
+      updates::download_and_install_update(*release, [](size_t, std::optional<uint64_t>) {}, [] {});
+  if (!installed) report(UpdateCheckOutcome::failed, user_initiated);
 }
 
 }  // namespace
+
+std::optional<UpdateCheckNotice> update_check_notice(UpdateCheckOutcome outcome, bool user_initiated,
+                                                     const UiTexts& texts) {
+  if (!user_initiated) return std::nullopt;
+  const std::string_view body =
+      outcome == UpdateCheckOutcome::up_to_date ? texts.up_to_date_body : texts.update_check_failed_body;
+  return UpdateCheckNotice{notification_id, notification_title, body};
+}
 
 void run_update_check(const shell::AppHandle& app, bool user_initiated) {
   // A check never fails to its caller: whatever goes wrong is one more way of
@@ -55,7 +60,7 @@ void run_update_check(const shell::AppHandle& app, bool user_initiated) {
     check_once(app, user_initiated);
   } catch (...) {
     try {
-      report_failure(user_initiated);
+      report(UpdateCheckOutcome::failed, user_initiated);
     } catch (...) {
     }
   }
@@ -77,4 +82,4 @@ void spawn_update_check(shell::AppHandle app) {
   });
 }
 
-}  // namespace zelk::updates
+}  // namespace zelk
