@@ -190,7 +190,7 @@ class DownloadsTest(InstanceTest):
             self.start(site, *["/long%d" % i for i in range(len(cases))])
             for i in range(len(cases)):
                 self.assertTrue(self.served(site, "/long%d" % i), site.requests)
-                self.assertEqual(len(self.daemon.wait_since(mark, i + 1, timeout=60)), i + 1, (i, self.contents().keys()))
+                self.assertEqual(len(self.daemon.wait_since(mark, i + 1, timeout=60)), i + 1, list(self.contents()))
                 site.routes["/next"] = (200, "text/plain", b"go")
             time.sleep(1.0)
         self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE] * len(cases))
@@ -223,7 +223,7 @@ class DownloadsTest(InstanceTest):
         self.assertFalse(os.path.lexists(outside))
         self.assertEqual(os.readlink(os.path.join(self.home.downloads, "link.txt.wkdownload")), outside)
         self.assertEqual(self.contents(), {"plan.txt": REPORT, "plan.txt.wkdownload": b"mine\n",
-                                 "plan.txt.wkdownload~": b"mine too\n", "link.txt": REPORT})
+                                           "plan.txt.wkdownload~": b"mine too\n", "link.txt": REPORT})
 
     def test_a_failed_download_keeps_a_file_saved_at_its_name_meanwhile(self):
         release = threading.Event()
