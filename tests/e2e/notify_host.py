@@ -4,8 +4,10 @@ python3-gi: it owns org.freedesktop.Notifications, takes every notification
 and shows nothing. Unlike dunst and the other daemons of this desktop, it does
 not read bodies as markup: its capabilities leave out "body-markup".
 
-  notify_host.py    prints "ready" once it owns the name; exits 1 when another
-                    daemon has it
+  notify_host.py [--silent]
+      prints "ready" once it owns the name; exits 1 when another daemon has
+      it. With --silent it never answers GetCapabilities (it still takes
+      notifications), as a hung daemon would.
 """
 
 import sys
@@ -38,9 +40,13 @@ def main():
     node = Gio.DBusNodeInfo.new_for_xml(XML)
     loop = GLib.MainLoop()
     shown = [0]
+    silent = "--silent" in sys.argv[1:]
+    unanswered = []
 
     def on_call(conn, sender, path, iface, method, params, invocation):
-        if method == "GetCapabilities":
+        if method == "GetCapabilities" and silent:
+            unanswered.append(invocation)
+        elif method == "GetCapabilities":
             invocation.return_value(GLib.Variant("(as)", (["body", "actions"],)))
         elif method == "Notify":
             shown[0] += 1

@@ -10,10 +10,12 @@ import json
 import os
 import socket
 import struct
+import threading
 import time
 import unittest
+import urllib.parse
 
-from zelk_e2e import InstanceTest, Instance, NotificationDaemon, TestSite, wait_until
+from zelk_e2e import InstanceTest, Instance, NotificationDaemon, TestSite, wait_until, x11, x11_windows
 
 DONE = ("Download complete", "It\u2019s in your Downloads folder.")
 REPORT = b"report contents\n" * 1000
@@ -39,6 +41,27 @@ const sleep = ms => new Promise(r => setTimeout(r, ms));
 
 def attachment(name, body):
     return (200, "application/octet-stream", body, {"Content-Disposition": 'attachment; filename="%s"' % name})
+
+
+def held(name, first, rest, release, drop=False):
+    """An attachment that sends `first`, waits until `release` is set, then
+    sends `rest`, or with `drop` resets the connection instead."""
+    def route(handler):
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", "attachment; filename*=UTF-8''" + urllib.parse.quote(name))
+        handler.send_header("Content-Length", str(len(first) + len(rest)))
+        handler.end_headers()
+        handler.wfile.write(first)
+        handler.wfile.flush()
+        release.wait(120)
+        if drop:
+            handler.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            handler.connection.close()
+            handler.close_connection = True
+        else:
+            handler.wfile.write(rest)
+    return route
 
 
 def reset_mid_body(handler):
@@ -82,11 +105,13 @@ class DownloadsTest(InstanceTest):
             f.write(contents)
 
     def contents(self):
-        """The Downloads folder: file name -> bytes."""
+        """The Downloads folder: file name -> bytes (symbolic links left out)."""
         found = {}
         for name in os.listdir(self.home.downloads):
-            with open(os.path.join(self.home.downloads, name), "rb") as f:
-                found[name] = f.read()
+            path = os.path.join(self.home.downloads, name)
+            if not os.path.islink(path):
+                with open(path, "rb") as f:
+                    found[name] = f.read()
         return found
 
     def test_a_finished_download_is_announced_once(self):
@@ -147,6 +172,125 @@ class DownloadsTest(InstanceTest):
         # Neither the partial download nor the name held for it is left behind.
         self.assertEqual(self.contents(), {"broken.bin": b"mine\n", "report.txt": REPORT})
         self.assertTrue(self.instance.running())
+
+    def test_a_name_too_long_for_the_folder_is_shortened_not_lost(self):
+        exact = "f" * 251 + ".txt"  # NAME_MAX bytes: fits, but not once numbered
+        cases = [
+            ("x" * 293 + ".tar.gz", "x" * 248 + ".tar.gz"),
+            ("\u00e9" * 130, "\u00e9" * 127),
+            (exact, "f" * 247 + " (1).txt"),
+        ]
+        self.put(exact, b"mine\n")
+        routes = self.routes()
+        for i, (name, _) in enumerate(cases):
+            routes["/long%d" % i] = (200, "application/octet-stream", REPORT,
+                                     {"Content-Disposition": "attachment; filename*=UTF-8''" + urllib.parse.quote(name)})
+        mark = self.daemon.mark()
+        with TestSite(routes=routes) as site:
+            self.start(site, *["/long%d" % i for i in range(len(cases))])
+            for i in range(len(cases)):
+                self.assertTrue(self.served(site, "/long%d" % i), site.requests)
+                self.assertEqual(len(self.daemon.wait_since(mark, i + 1, timeout=60)), i + 1, list(self.contents()))
+                site.routes["/next"] = (200, "text/plain", b"go")
+            time.sleep(1.0)
+        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE] * len(cases))
+        expected = {exact: b"mine\n"}
+        expected.update({shown: REPORT for _, shown in cases})
+        self.assertEqual(self.contents(), expected)
+        self.assertTrue(all(len(n.encode()) <= 255 for n in expected))
+        self.assertTrue(self.instance.running())
+
+    def test_the_web_engine_writes_nothing_beside_the_download(self):
+        # Files of the user's under the engine's temporary names, and a link
+        # there that leads out of the Downloads folder.
+        outside = os.path.join(self.home.root, "outside.txt")
+        self.put("plan.txt.wkdownload", b"mine\n")
+        self.put("plan.txt.wkdownload~", b"mine too\n")
+        os.symlink(outside, os.path.join(self.home.downloads, "link.txt.wkdownload"))
+        routes = self.routes()
+        routes["/plan.txt"] = attachment("plan.txt", REPORT)
+        routes["/link.txt"] = attachment("link.txt", REPORT)
+        mark = self.daemon.mark()
+        with TestSite(routes=routes) as site:
+            self.start(site, "/plan.txt", "/link.txt")
+            self.assertTrue(self.served(site, "/plan.txt"), site.requests)
+            self.daemon.wait_since(mark, 1, timeout=60)
+            site.routes["/next"] = (200, "text/plain", b"go")
+            self.assertTrue(self.served(site, "/link.txt"), site.requests)
+            self.daemon.wait_since(mark, 2, timeout=60)
+            time.sleep(1.0)
+        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE, DONE])
+        self.assertFalse(os.path.lexists(outside))
+        self.assertEqual(os.readlink(os.path.join(self.home.downloads, "link.txt.wkdownload")), outside)
+        self.assertEqual(self.contents(), {"plan.txt": REPORT, "plan.txt.wkdownload": b"mine\n",
+                                           "plan.txt.wkdownload~": b"mine too\n", "link.txt": REPORT})
+
+    def test_a_failed_download_keeps_a_file_saved_at_its_name_meanwhile(self):
+        release = threading.Event()
+        routes = self.routes()
+        routes["/keep.bin"] = held("keep.bin", b"0" * 8192, b"x" * 100000, release, drop=True)
+        mark = self.daemon.mark()
+        try:
+            with TestSite(routes=routes) as site:
+                self.start(site, "/keep.bin", "/report.txt")
+                self.assertTrue(self.served(site, "/keep.bin"), site.requests)
+                # The download is under way once it holds something in the folder.
+                self.assertTrue(wait_until(lambda: os.listdir(self.home.downloads)))
+                time.sleep(0.5)
+                # The user saves a file of that name, as an editor does: a new
+                # file put in place.
+                self.put("keep.bin.new", b"mine\n")
+                os.replace(os.path.join(self.home.downloads, "keep.bin.new"),
+                           os.path.join(self.home.downloads, "keep.bin"))
+                release.set()
+                time.sleep(1.0)
+                site.routes["/next"] = (200, "text/plain", b"go")
+                self.assertTrue(self.served(site, "/report.txt"), site.requests)
+                self.daemon.wait_since(mark, 1, timeout=60)
+                time.sleep(1.0)
+        finally:
+            release.set()
+        self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
+        self.assertEqual(self.contents(), {"keep.bin": b"mine\n", "report.txt": REPORT})
+        self.assertTrue(self.instance.running())
+
+
+class PopupDownloadTest(InstanceTest):
+    """A site pop-up whose page is an attachment, closed by the user while the
+    download runs."""
+
+    PAGE = """<!doctype html><meta charset="utf-8"><title>downloads</title><script>
+window.open("/slow.bin");
+</script>"""
+
+    def test_a_download_is_announced_after_its_window_has_closed(self):
+        daemon = NotificationDaemon()
+        release = threading.Event()
+        page = (200, "text/html; charset=utf-8", self.PAGE.encode())
+        routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/": page, "/workspace": page,
+                  "/slow.bin": held("slow.bin", b"0" * 8192, REPORT, release)}
+        try:
+            with TestSite(routes=routes) as site:
+                self.instance = Instance(self.home)
+                self.assertTrue(wait_until(lambda: ("GET", "/slow.bin") in site.requests), site.requests)
+                pid = self.instance.process.pid
+                # The download is under way once it holds something in the folder.
+                self.assertTrue(wait_until(lambda: os.listdir(self.home.downloads)))
+                popups = wait_until(lambda: [w for w in x11_windows(pid) if w.name != "downloads"])
+                self.assertEqual(len(popups), 1, x11_windows(pid))
+                x11("close", popups[0].id)
+                self.assertTrue(wait_until(lambda: not [w for w in x11_windows(pid) if w.id == popups[0].id]))
+                time.sleep(0.5)
+                release.set()
+                shown = daemon.wait_since(0, 1, timeout=60)
+                time.sleep(1.0)
+            self.assertEqual([c[1:] for c in daemon.since(0)], [DONE], shown)
+            with open(os.path.join(self.home.downloads, "slow.bin"), "rb") as f:
+                self.assertEqual(f.read(), b"0" * 8192 + REPORT)
+            self.assertTrue(self.instance.running())
+        finally:
+            release.set()
+            daemon.stop()
 
 
 if __name__ == "__main__":

@@ -9,10 +9,12 @@ for an earlier test would keep the name.
 """
 
 import contextlib
+import json
 import os
 import subprocess
 import time
 import unittest
+import urllib.parse
 
 from zelk_e2e import Home, Instance, NotificationDaemon, TestSite, wait_until
 
@@ -24,8 +26,19 @@ TITLE = "Q&A <b>now</b> & <i>"
 BODY = "a < b & <b>c</b> &amp; d>e"
 ESCAPED_BODY = "a &lt; b &amp; &lt;b&gt;c&lt;/b&gt; &amp;amp; d&gt;e"
 
+# The first notification has the program ask the daemon what it reads; the
+# one under test goes once /next answers, which the test allows when the
+# first has reached the daemon (until the answer comes, bodies go escaped).
 PAGE = """<!doctype html><meta charset="utf-8"><title>notify</title><script>
-window.__ZELK_DESKTOP__.notify({id: "n", title: TITLE, body: BODY});
+const sleep = ms => new Promise(r => setTimeout(r, ms));
+window.__ZELK_DESKTOP__.notify({id: "first", title: "first", body: "-"});
+(async () => {
+  for (;;) {
+    try { if ((await fetch("/next")).ok) break; } catch (e) {}
+    await sleep(100);
+  }
+  window.__ZELK_DESKTOP__.notify({id: "n", title: TITLE, body: BODY});
+})();
 </script>""".replace("TITLE", repr(TITLE)).replace("BODY", repr(BODY))
 
 
@@ -66,23 +79,77 @@ class NotificationTextsTest(unittest.TestCase):
         routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/workspace": html, "/": html}
         for name, command, markup, body in cases:
             with self.subTest(daemon=name), private_session_bus():
-                daemon = NotificationDaemon(lambda call: call[1] == TITLE, command=command)
+                daemon = NotificationDaemon(lambda call: call[1] in ("first", TITLE), command=command)
                 home = Home()
                 instance = None
                 try:
                     self.assertTrue(wait_until(name_has_owner, timeout=10))
                     capabilities = daemon.capabilities()
                     self.assertEqual("body-markup" in capabilities, markup, capabilities)
-                    with TestSite(routes=routes):
+                    with TestSite(routes=dict(routes)) as site:
                         instance = Instance(home)
-                        shown = daemon.wait_since(0, 1, timeout=60)
+                        daemon.wait_since(0, 1, timeout=60)
+                        site.routes["/next"] = (200, "text/plain", b"go")
+                        shown = daemon.wait_since(0, 2, timeout=60)
                         time.sleep(0.5)
-                    self.assertEqual([c[1:] for c in daemon.since(0)], [(TITLE, body)], shown)
+                    self.assertEqual([c[1:] for c in daemon.since(0) if c[1] == TITLE], [(TITLE, body)], shown)
                 finally:
                     if instance:
                         instance.stop()
                     daemon.stop()
                     home.cleanup()
+
+
+SILENT_PAGE = """<!doctype html><meta charset="utf-8"><title>notify</title><script>
+const D = window.__ZELK_DESKTOP__;
+(async () => {
+  for (let i = 0; i < COUNT; i++) D.notify({id: "n" + i, title: "burst " + i, body: "a <b> & c"});
+  const started = performance.now();
+  const answer = await D.notificationPermission();
+  fetch("/report?r=" + encodeURIComponent(JSON.stringify({answer, ms: performance.now() - started})));
+})();
+</script>"""
+
+
+def thread_count(pid):
+    with open("/proc/%d/status" % pid, encoding="utf-8") as f:
+        return int(next(line.split()[1] for line in f if line.startswith("Threads:")))
+
+
+class SilentDaemonTest(unittest.TestCase):
+    def test_a_daemon_that_never_tells_its_capabilities_holds_nothing_up(self):
+        count = 600
+        html = (200, "text/html; charset=utf-8", SILENT_PAGE.replace("COUNT", str(count)).encode())
+        routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/workspace": html, "/": html}
+        with private_session_bus():
+            daemon = NotificationDaemon(lambda call: call[1].startswith("burst "),
+                                        command=(SYSTEM_PYTHON, NOTIFY_HOST, "--silent"))
+            home = Home()
+            instance = None
+            try:
+                with TestSite(routes=routes) as site:
+                    instance = Instance(home)
+                    reports = lambda: [json.loads(urllib.parse.unquote(p.split("?r=", 1)[1]))
+                                       for _, p in list(site.requests) if p.startswith("/report?r=")]
+                    most = 0
+                    deadline = time.monotonic() + 30
+                    while time.monotonic() < deadline and not (reports() and len(daemon.since(0)) >= count):
+                        most = max(most, thread_count(instance.process.pid))
+                        time.sleep(0.05)
+                    self.assertTrue(reports(), "notificationPermission() gave no answer")
+                    self.assertEqual(reports()[0]["answer"], "granted")
+                    # At once, not after the daemon's time-outs.
+                    self.assertLess(reports()[0]["ms"], 5000, reports())
+                    shown = daemon.since(0)
+                    self.assertEqual(len(shown), count)
+                    # Without an answer, bodies go as for a daemon that reads markup.
+                    self.assertEqual({c[2] for c in shown}, {"a &lt;b&gt; &amp; c"})
+                    self.assertLess(most, 100, "threads at most: %d" % most)
+            finally:
+                if instance:
+                    instance.stop()
+                daemon.stop()
+                home.cleanup()
 
 
 if __name__ == "__main__":

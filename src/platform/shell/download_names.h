@@ -1,8 +1,11 @@
 // Where a download lands: the name the web view proposes, or, when a file of
 // that name is there already, the next free "name (n).ext" in the same folder.
+// A download is written in a private folder of its own inside the target
+// folder, so the web engine's own files never meet the user's, and only
+// moved to its name, without replacing anything, once it is complete.
 #pragma once
 
-#include <cstdint>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -15,25 +18,49 @@ namespace zelk::shell {
 // at the end. 0 leaves the name as it is.
 std::string numbered_file_name(std::string_view name, unsigned number);
 
-// An empty file made to hold a download's name until the web view writes it.
-struct ReservedPath {
-  std::string path;
-  // The file that was made, so that nothing else is ever removed in its place
-  // (a number of a removed file may be given to the next one).
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  int64_t changed_s = 0;
-  int64_t changed_ns = 0;
+// The longest file name, in bytes, that `folder` takes (255 when the system
+// does not say).
+std::size_t name_limit_of(const std::string& folder);
+
+// `name` cut to at most `limit` bytes: the extension (as numbered_file_name
+// sees it) stays whole and the cut falls between UTF-8 characters. A name
+// that fits is left as it is.
+std::string shortened_file_name(std::string_view name, std::size_t limit);
+
+// numbered_file_name of `name` shortened so that the result, with its
+// number, fits `limit` bytes.
+std::string fitting_file_name(std::string_view name, unsigned number, std::size_t limit);
+
+// The first of `name`, "name (1)" and so on (each fitting the folder's limit)
+// that nothing in `folder` holds now; the number that gave it is `number`.
+struct FreeName {
+  std::string name;
+  unsigned number = 0;
+};
+Expected<FreeName> first_free_name(const std::string& folder, std::string_view name);
+
+// One download's private folder and the file the web engine writes in it.
+struct DownloadArea {
+  std::string folder;       // where the download lands
+  std::string name;         // the name it should have there, before any number
+  unsigned first_number = 0;  // the first number to try for it
+  std::string private_folder;
+  std::string file;  // in private_folder
 };
 
-// Creates an empty file at `path` (a folder and a file name), or at the first
-// free numbered name beside it. Each name is taken with an exclusive create,
-// so no existing file is touched and two downloads never share a name.
-Expected<ReservedPath> reserve_download_path(const std::string& path);
+// Makes a private folder (mode 0700, a new one that nobody else can have
+// made) in `folder` for a download that should be named `name`. The file in it
+// leaves room for the temporary suffix the web engine adds.
+Expected<DownloadArea> open_download_area(const std::string& folder, std::string_view name, unsigned first_number);
 
-// Removes the reserved file when it is still the empty file that was made
-// (not one put in its place): a download that was refused or failed leaves
-// nothing behind.
-void release_reserved_path(const ReservedPath& reserved);
+// Moves the finished file to the first free name from the area's name and
+// number on, never replacing a file, and removes the private folder; answers
+// the path it now has.
+Expected<std::string> move_to_free_name(const DownloadArea& area);
+
+// Removes what is in the private folder (links themselves, never what they
+// lead to) and the folder: a download that failed leaves nothing behind and
+// touches nothing outside it.
+void discard_download_area(const DownloadArea& area);
 
 }  // namespace zelk::shell

@@ -21,7 +21,8 @@ struct NotificationService {
 // is never reported.
 // Titles are plain text for every daemon; a daemon that advertises
 // "body-markup" reads the body as markup, so the body is escaped for it and
-// shows as written.
+// shows as written. So it is, too, until the daemon that owns the name has
+// said what it reads; no caller ever waits for that answer.
 Status<> deliver_notification(const AppHandle& app, std::string title, std::string body);
 
 // "&", "<" and ">" written as the entities a markup reader shows as those characters.

@@ -1,6 +1,8 @@
-// Download destinations: a taken name gets the next free "name (n).ext", and
-// nothing that was in the folder before is touched.
+// Download destinations: a taken name gets the next free "name (n).ext", a
+// name too long for the folder is shortened, and nothing that was in the
+// folder before is touched.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -58,51 +60,114 @@ class DownloadFolder : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(DownloadFolder, TakenNamesAreSkippedAndKept) {
-  auto first = reserve_download_path(at("report.txt"));
-  ASSERT_TRUE(first) << first.error();
-  EXPECT_EQ(first->path, at("report.txt"));
-
-  put("other.txt", "mine");
-  put("other (1).txt", "mine too");
-  auto second = reserve_download_path(at("other.txt"));
-  ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->path, at("other (2).txt"));
-  EXPECT_EQ(read("other.txt"), "mine");
-  EXPECT_EQ(read("other (1).txt"), "mine too");
-  EXPECT_EQ(fs::file_size(second->path), 0u);
-
-  // A reserved name counts as taken for the next download of the same name.
-  auto third = reserve_download_path(at("report.txt"));
-  ASSERT_TRUE(third) << third.error();
-  EXPECT_EQ(third->path, at("report (1).txt"));
-
-  // A link at the name is never followed, even one that leads nowhere.
-  fs::create_symlink(dir_ / "elsewhere", dir_ / "link.txt");
-  auto beside_link = reserve_download_path(at("link.txt"));
-  ASSERT_TRUE(beside_link) << beside_link.error();
-  EXPECT_EQ(beside_link->path, at("link (1).txt"));
-  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+TEST(DownloadNames, LongNamesAreCutToTheLimitKeepingTheExtension) {
+  const auto repeat = [](const std::string& unit, std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += unit;
+    return out;
+  };
+  const std::string e = "\xC3\xA9";  // two bytes
+  struct Case {
+    std::string name;
+    unsigned number;
+    std::size_t limit;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"report.txt", 0, 255, "report.txt"},
+      {repeat("x", 293) + ".tar.gz", 0, 255, repeat("x", 248) + ".tar.gz"},
+      {repeat(e, 130), 0, 255, repeat(e, 127)},
+      {repeat(e, 130) + ".pdf", 0, 255, repeat(e, 125) + ".pdf"},
+      // Exactly at the limit it stays whole, until it needs a number.
+      {repeat("f", 251) + ".txt", 0, 255, repeat("f", 251) + ".txt"},
+      {repeat("f", 251) + ".txt", 1, 255, repeat("f", 247) + " (1).txt"},
+      {repeat("f", 251) + ".txt", 12, 255, repeat("f", 246) + " (12).txt"},
+      {repeat(e, 10) + ".txt", 1, 16, e + e + e + e + " (1).txt"},
+      {repeat(e, 10) + ".txt", 1, 17, e + e + e + e + " (1).txt"},
+      // An extension that leaves no room is cut like the rest.
+      {"a." + repeat("z", 300), 0, 255, "a." + repeat("z", 253)},
+      {repeat("h", 300), 2, 255, repeat("h", 251) + " (2)"},
+  };
+  for (const auto& c : cases) {
+    const auto name = fitting_file_name(c.name, c.number, c.limit);
+    EXPECT_EQ(name, c.expected) << c.name.size() << " bytes, number " << c.number << ", limit " << c.limit;
+    EXPECT_LE(name.size(), c.limit);
+  }
 }
 
-TEST_F(DownloadFolder, ReleaseRemovesOnlyTheFileThatWasMade) {
-  auto reserved = reserve_download_path(at("a.bin"));
-  ASSERT_TRUE(reserved) << reserved.error();
-  release_reserved_path(*reserved);
-  EXPECT_FALSE(fs::exists(reserved->path));
+TEST_F(DownloadFolder, TakenNamesAreSkippedAndKept) {
+  put("other.txt", "mine");
+  put("other (1).txt", "mine too");
+  // A link at a name takes it, even one that leads nowhere, and is never followed.
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "other (2).txt");
+  auto free = first_free_name(dir_.string(), "other.txt");
+  ASSERT_TRUE(free) << free.error();
+  EXPECT_EQ(free->name, "other (3).txt");
+  EXPECT_EQ(free->number, 3u);
 
-  // Someone else's file put at the name since is left alone.
-  auto replaced = reserve_download_path(at("b.bin"));
-  ASSERT_TRUE(replaced) << replaced.error();
-  fs::remove(replaced->path);
-  put("b.bin", "theirs");
-  release_reserved_path(*replaced);
-  EXPECT_EQ(read("b.bin"), "theirs");
+  auto area = open_download_area(dir_.string(), "other.txt", 0);
+  ASSERT_TRUE(area) << area.error();
+  std::ofstream(area->file) << "downloaded";
+  auto moved = move_to_free_name(*area);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, at("other (3).txt"));
+  EXPECT_EQ(read("other (3).txt"), "downloaded");
+  EXPECT_EQ(read("other.txt"), "mine");
+  EXPECT_EQ(read("other (1).txt"), "mine too");
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  EXPECT_FALSE(fs::exists(area->private_folder));
+}
+
+TEST_F(DownloadFolder, TheWebEngineWritesInAPrivateFolderOfItsOwn) {
+  const std::string long_name = std::string(300, 'x') + ".tar.gz";
+  auto area = open_download_area(dir_.string(), long_name, 0);
+  ASSERT_TRUE(area) << area.error();
+  struct stat made {};
+  ASSERT_EQ(::lstat(area->private_folder.c_str(), &made), 0);
+  EXPECT_TRUE(S_ISDIR(made.st_mode));
+  EXPECT_EQ(made.st_mode & 0777, 0700u);
+  EXPECT_EQ(fs::path(area->private_folder).parent_path(), dir_);
+  // Room is left for the engine's temporary suffix.
+  const auto file = fs::path(area->file).filename().string();
+  EXPECT_LE(file.size() + std::string(".wkdownload~").size(), 255u);
+  EXPECT_TRUE(file.ends_with(".tar.gz"));
+
+  // A second download of the same name gets a folder of its own.
+  auto second = open_download_area(dir_.string(), long_name, 0);
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_NE(second->private_folder, area->private_folder);
+
+  std::ofstream(area->file) << "first";
+  std::ofstream(second->file) << "second";
+  auto first_moved = move_to_free_name(*area);
+  auto second_moved = move_to_free_name(*second);
+  ASSERT_TRUE(first_moved && second_moved);
+  EXPECT_EQ(*first_moved, at(std::string(248, 'x') + ".tar.gz"));
+  EXPECT_EQ(*second_moved, at(std::string(244, 'x') + " (1).tar.gz"));
+  EXPECT_EQ(read(std::string(248, 'x') + ".tar.gz"), "first");
+}
+
+TEST_F(DownloadFolder, DiscardingRemovesOnlyWhatIsInThePrivateFolder) {
+  put("a.bin", "mine");
+  put("outside.txt", "theirs");
+  auto area = open_download_area(dir_.string(), "a.bin", 0);
+  ASSERT_TRUE(area) << area.error();
+  std::ofstream(area->file) << "partial";
+  std::ofstream(area->file + ".wkdownload") << "partial";
+  fs::create_symlink(dir_ / "outside.txt", fs::path(area->private_folder) / "link");
+  discard_download_area(*area);
+  EXPECT_FALSE(fs::exists(area->private_folder));
+  EXPECT_EQ(read("a.bin"), "mine");
+  EXPECT_EQ(read("outside.txt"), "theirs");
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 2u);
 }
 
 TEST_F(DownloadFolder, AFolderThatCannotHoldTheFileIsAnError) {
-  EXPECT_FALSE(reserve_download_path(at("missing/report.txt")));
-  EXPECT_FALSE(reserve_download_path(at("")));
+  EXPECT_FALSE(open_download_area(at("missing"), "report.txt", 0));
+  EXPECT_FALSE(open_download_area(dir_.string(), "", 0));
+  EXPECT_FALSE(first_free_name(dir_.string(), ""));
   EXPECT_FALSE(fs::exists(dir_ / "missing"));
 }
 

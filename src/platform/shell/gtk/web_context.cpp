@@ -61,22 +61,26 @@ void serve_asset(WebKitURISchemeRequest* request, gpointer data) noexcept {
   }
 }
 
-// One download's record, from its start to its end.
+// One download's record, from its start to its end. It holds the handler of
+// the window that started the download, so the download is seen through to
+// its end even when that window closes first.
 struct DownloadData {
   std::weak_ptr<detail::AppState> app;
   std::string label;
+  DownloadHandler handler;
   std::string url;
   bool failed = false;
-  // The name held for the download from its destination to its end.
-  std::optional<ReservedPath> reserved;
+  // The private folder the download is written in, from its destination to its end.
+  std::optional<DownloadArea> area;
 };
 
 void free_download_data(gpointer data, GClosure*) noexcept { delete static_cast<DownloadData*>(data); }
 
-WindowRecord* record_of(DownloadData& data) {
+// Hands the event to the window's handler; true when there is none to ask.
+bool tell_handler(DownloadData& data, DownloadEvent& event) {
   auto app = data.app.lock();
-  if (!app) return nullptr;
-  return find_record(AppHandle(app), data.label);
+  if (!app || !data.handler) return true;
+  return data.handler(WebView(AppHandle(std::move(app)), data.label), event);
 }
 
 std::string default_download_dir() {
@@ -84,59 +88,51 @@ std::string default_download_dir() {
   return dir != nullptr ? dir : g_get_home_dir();
 }
 
-// Gives up the name held for the download; a file WebKit has put in its place stays.
-void release_destination(DownloadData& data) {
-  if (data.reserved) release_reserved_path(*data.reserved);
-  data.reserved.reset();
-}
-
-// Takes `path`, or the next free name beside it, for the download; false when
-// no name can be had.
-bool reserve_destination(DownloadData& data, const std::string& path) {
-  release_destination(data);
-  auto reserved = reserve_download_path(path);
-  if (!reserved) return false;
-  data.reserved = std::move(*reserved);
-  return true;
+void discard_area(DownloadData& data) {
+  if (data.area) discard_download_area(*data.area);
+  data.area.reset();
 }
 
 void refuse_download(WebKitDownload* download, DownloadData& data) {
-  release_destination(data);
+  discard_area(data);
   webkit_download_cancel(download);
 }
 
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer user) noexcept {
   auto& data = *static_cast<DownloadData*>(user);
   try {
+    const std::string folder = default_download_dir();
     GFreePtr<gchar> base(g_path_get_basename(suggested != nullptr && *suggested ? suggested : "download"));
-    GFreePtr<gchar> path(g_build_filename(default_download_dir().c_str(), base.get(), nullptr));
-    // The name is taken before anyone hears of it, so the handler and the
-    // notification see the file the download really goes to.
-    if (!reserve_destination(data, path.get())) {
+    auto free = first_free_name(folder, base.get());
+    if (!free) {
       refuse_download(download, data);
       return TRUE;
     }
-    DownloadEvent event = DownloadRequested{data.url, data.reserved->path};
-    WindowRecord* record = record_of(data);
-    if (record && record->on_download) {
-      if (!record->on_download(WebView(AppHandle(data.app.lock()), record->label), event)) {
-        refuse_download(download, data);
-        return TRUE;
-      }
+    GFreePtr<gchar> proposed(g_build_filename(folder.c_str(), free->name.c_str(), nullptr));
+    DownloadEvent event = DownloadRequested{data.url, proposed.get()};
+    if (!tell_handler(data, event)) {
+      refuse_download(download, data);
+      return TRUE;
     }
     const auto& destination = std::get<DownloadRequested>(event).destination;
-    if (destination != data.reserved->path && !reserve_destination(data, destination)) {
+    // Left alone, the destination keeps its place in the numbering: the
+    // download takes the proposed name or, if that is taken by then, the next.
+    GFreePtr<gchar> target_folder(g_path_get_dirname(destination.c_str()));
+    GFreePtr<gchar> target_name(g_path_get_basename(destination.c_str()));
+    auto area = destination == proposed.get() ? open_download_area(folder, base.get(), free->number)
+                                              : open_download_area(target_folder.get(), target_name.get(), 0);
+    if (!area) {
       refuse_download(download, data);
       return TRUE;
     }
-    GFreePtr<gchar> uri(g_filename_to_uri(data.reserved->path.c_str(), nullptr, nullptr));
+    data.area = std::move(*area);
+    GFreePtr<gchar> uri(g_filename_to_uri(data.area->file.c_str(), nullptr, nullptr));
     if (!uri) {
       refuse_download(download, data);
       return TRUE;
     }
-    // The empty file at the destination is the one reserved above. Refusing
-    // to overwrite would make WebKit give up and delete that very path.
-    webkit_download_set_allow_overwrite(download, TRUE);
+    // The private folder is new and empty: nothing there to overwrite.
+    webkit_download_set_allow_overwrite(download, FALSE);
     webkit_download_set_destination(download, uri.get());
   } catch (...) {
     refuse_download(download, data);
@@ -147,20 +143,25 @@ gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpoin
 void on_download_failed(WebKitDownload*, GError*, gpointer user) noexcept {
   auto& data = *static_cast<DownloadData*>(user);
   data.failed = true;
-  release_destination(data);
+  discard_area(data);
 }
 
-void on_download_finished(WebKitDownload* download, gpointer user) noexcept {
+void on_download_finished(WebKitDownload*, gpointer user) noexcept {
   try {
     auto& data = *static_cast<DownloadData*>(user);
-    DownloadFinished finished{data.url, std::nullopt, !data.failed};
-    if (const char* uri = webkit_download_get_destination(download)) {
-      GFreePtr<gchar> path(g_filename_from_uri(uri, nullptr, nullptr));
-      if (path) finished.path = path.get();
+    DownloadFinished finished{data.url, std::nullopt, false};
+    if (!data.failed && data.area) {
+      // A complete file with no free name to take stays in its private
+      // folder rather than be lost.
+      auto moved = move_to_free_name(*data.area);
+      if (moved) {
+        finished.path = std::move(*moved);
+        finished.success = true;
+      }
+      data.area.reset();
     }
     DownloadEvent event = std::move(finished);
-    WindowRecord* record = record_of(data);
-    if (record && record->on_download) (void)record->on_download(WebView(AppHandle(data.app.lock()), record->label), event);
+    (void)tell_handler(data, event);
   } catch (...) {
   }
 }
@@ -172,7 +173,7 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer u
     WebKitWebView* view = webkit_download_get_web_view(download);
     WindowRecord* record = app && view ? find_record(AppHandle(app), view) : nullptr;
     if (!record) return;  // downloads of no window of ours go their own way
-    auto* data = new DownloadData{scheme->app, record->label, "", false, std::nullopt};
+    auto* data = new DownloadData{scheme->app, record->label, record->on_download, "", false, std::nullopt};
     if (WebKitURIRequest* request = webkit_download_get_request(download)) {
       if (const char* uri = webkit_uri_request_get_uri(request)) data->url = uri;
     }
