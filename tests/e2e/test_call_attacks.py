@@ -6,7 +6,6 @@ and each call the hostile page made was refused in the checker's words. The
 control rows must keep working."""
 
 import json
-import os
 import time
 import unittest
 import urllib.parse
@@ -169,8 +168,6 @@ class CallAttacksTest(InstanceTest):
         daemon = NotificationDaemon(lambda call: call[1].startswith("call "))
         try:
             for name, pages, settled, opened, never in ROWS:
-                if os.environ.get("ROWS") and os.environ["ROWS"] not in name:
-                    continue
                 with self.subTest(name):
                     self.run_row(daemon, pages, settled, opened, never)
         finally:
