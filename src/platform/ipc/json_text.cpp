@@ -29,7 +29,8 @@ class KeepWideIntegers : public nlohmann::detail::json_sax_dom_parser<nlohmann::
   }
 };
 
-// The code unit of the escape of form backslash, "u", four hex digits that starts at `at`.
+// The code unit that a six-character escape (a backslash, "u", four hex
+// digits) starting at `at` stands for; none when no such escape starts there.
 std::optional<unsigned> escaped_unit(std::string_view text, std::size_t at) {
   if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return std::nullopt;
   unsigned unit = 0;
