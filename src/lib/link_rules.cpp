@@ -61,6 +61,9 @@ bool is_valid_auth_code(std::string_view code) {
 
 bool is_site_path(std::string_view text) {
   if (text.empty() || text.front() != '/') return false;
+  // A URL parser drops every tab and line break before it reads, so
+  // "/<TAB>/host" would be read as "//host".
+  if (text.find_first_of("\t\n\r") != std::string_view::npos) return false;
   // Browsers read "//host" and "/\host" alike: as another host, not a path.
   return text == "/" || !(text.starts_with("//") || text.starts_with("/\\"));
 }

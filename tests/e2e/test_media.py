@@ -88,6 +88,55 @@ class MediaRequestsTest(InstanceTest):
             {"tag": site + " again", "err": "NotAllowedError"},
         ])
 
+    def test_the_dialog_speaks_the_systems_language(self):
+        cases = [
+            # LANGUAGE, dialog title, key of the Deny button
+            ("it", "Fotocamera e microfono", "alt+n"),
+            ("en_GB", DIALOG_TITLE, "alt+d"),
+        ]
+        for language, title, deny in cases:
+            with self.subTest(language=language), TestSite(routes=self.routes(False)) as site:
+                self.instance = Instance(self.home, LANGUAGE=language)
+                try:
+                    named = wait_until(lambda: [w for w in x11_windows(self.instance.process.pid)
+                                                if w.mapped and w.name == title], timeout=60)
+                    self.assertTrue(named, x11_windows(self.instance.process.pid))
+                    subprocess.run(["xdotool", "windowfocus", "--sync", named[0].id], check=True, timeout=10)
+                    subprocess.run(["xdotool", "key", "--clearmodifiers", deny], check=True, timeout=10)
+                    self.assertTrue(wait_until(lambda: len(self.reports(site)) >= 2, timeout=30))
+                    self.assertEqual(self.reports(site)[0]["err"], "NotAllowedError")
+                finally:
+                    self.instance.stop()
+                    self.instance = None
+
+    def test_a_pop_ups_dialog_leaves_the_main_window_typable(self):
+        """A pop-up asks; while its dialog waits, keys typed into the main
+        window reach the main page."""
+        main = ("<!doctype html><meta charset='utf-8'><title>main page</title>"
+                "<input id='i' autofocus style='position:fixed;left:0;top:0;width:300px;height:40px'><script>"
+                "document.getElementById('i').addEventListener('input', function (e) {"
+                "  fetch('/report?' + encodeURIComponent(JSON.stringify({typed: e.target.value})));"
+                "});"
+                "window.open('/asks', '_blank', 'popup,width=400,height=300');</script>")
+        routes = self.routes(False)
+        routes["/workspace"] = (200, "text/html; charset=utf-8", main.encode())
+        routes["/asks"] = routes["/"]
+        with TestSite(routes=routes) as site:
+            self.instance = Instance(self.home)
+            self.assertTrue(wait_until(self.dialogs, timeout=60), x11_windows(self.instance.process.pid))
+            [window] = [w for w in x11_windows(self.instance.process.pid) if w.name == "main page" and w.mapped]
+            subprocess.run(["xdotool", "mousemove", "--window", window.id, "20", "20", "click", "1"],
+                           check=True, timeout=10)
+            subprocess.run(["xdotool", "windowfocus", "--sync", window.id], check=True, timeout=10)
+            subprocess.run(["xdotool", "type", "--delay", "50", "hello"], check=True, timeout=30)
+            typed = wait_until(lambda: [r["typed"] for r in self.reports(site) if "typed" in r][-1:] == ["hello"],
+                               timeout=20)
+            self.assertTrue(typed, self.reports(site))
+            # The dialog still waits for its own window's answer.
+            self.assertEqual(len(self.dialogs()), 1)
+            self.answer("alt+d")
+            self.assertTrue(wait_until(lambda: [r for r in self.reports(site) if r.get("err")], timeout=30))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -99,6 +99,35 @@ class NotificationTextsTest(unittest.TestCase):
                     daemon.stop()
                     home.cleanup()
 
+    def test_half_of_a_surrogate_pair_shows_as_a_replacement_character(self):
+        # A text cut inside an emoji, as pages cut texts to length.
+        page = ("<!doctype html><meta charset='utf-8'><script>"
+                "window.__ZELK_DESKTOP__.notify({id: 'cut', title: 'Hi \\ud83d\\ude00'.slice(0, 4),"
+                "  body: '\\ud83d\\ude00 end'.slice(1)})"
+                "  .then(function () { return 'resolved'; }, function (e) { return String(e); })"
+                "  .then(function (how) { fetch('/report?' + encodeURIComponent(how)); });"
+                "</script>")
+        html = (200, "text/html; charset=utf-8", page.encode())
+        routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/workspace": html,
+                  "/": html, "/report": (204, "text/plain", b"")}
+        with private_session_bus():
+            daemon = NotificationDaemon(lambda call: call[1].startswith("Hi"), command=(SYSTEM_PYTHON, NOTIFY_HOST))
+            home = Home()
+            instance = None
+            try:
+                with TestSite(routes=routes) as site:
+                    instance = Instance(home)
+                    self.assertTrue(wait_until(lambda: [p for _, p in list(site.requests) if p.startswith("/report?")]))
+                    shown = daemon.wait_since(0, 1, timeout=10)
+                answers = [p for _, p in list(site.requests) if p.startswith("/report?")]
+                self.assertEqual(answers, ["/report?resolved"])
+                self.assertEqual([c[1:] for c in shown], [("Hi \ufffd", "\ufffd end")])
+            finally:
+                if instance:
+                    instance.stop()
+                daemon.stop()
+                home.cleanup()
+
 
 SILENT_PAGE = """<!doctype html><meta charset="utf-8"><title>notify</title><script>
 const D = window.__ZELK_DESKTOP__;

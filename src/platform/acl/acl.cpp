@@ -63,13 +63,6 @@ PermissionAuthority build_permission_authority(PermissionSets sets, ResolvedGran
   return PermissionAuthority(std::move(sets), std::move(grants));
 }
 
-std::string not_allowed_text(std::string_view command) {
-  std::string text = "Command ";
-  text += command;
-  text += " not allowed by ACL";
-  return text;
-}
-
 Status<> authorize_call(const PermissionAuthority& authority, const CallSubject& call) {
   const bool is_service_command = call.command.starts_with(service_command_prefix);
   if (!is_service_command && !authority.check_own_commands()) return Ok{};

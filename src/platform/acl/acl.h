@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/expected.h"
+#include "platform/acl/refusal.h"
 #include "platform/url/url.h"
 #include "platform/url/url_pattern.h"
 
@@ -133,9 +134,6 @@ PermissionAuthority build_permission_authority(PermissionSets sets, ResolvedGran
 
 // Service commands carry this prefix; every other name is the program's own.
 inline constexpr std::string_view service_command_prefix = "plugin:";
-
-// "Command {} not allowed by ACL"
-std::string not_allowed_text(std::string_view command);
 
 // The shell's gate in front of the command handler: success lets the call
 // through, a failure carries the text the page's promise is rejected with.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/ui_texts.h"
+#include "platform/shell/dialog_texts.h"
 
 namespace zelk {
 namespace {
@@ -16,7 +17,16 @@ TEST(UiTexts, ChoiceByTag) {
       {"en-US", &english_ui_texts}, {"de-DE", &english_ui_texts}, {"fr", &english_ui_texts},
       {"\xc4\xb0t", &english_ui_texts},  // a capital I with a dot is no ASCII letter
   };
-  for (const auto& [tag, table] : cases) EXPECT_EQ(&texts_for_locale(tag), table) << tag;
+  for (const auto& [tag, table] : cases) {
+    EXPECT_EQ(&texts_for_locale(tag), table) << tag;
+    // The shell's dialogs speak the same language as the rest of the program.
+    const auto* dialogs = table == &italian_ui_texts ? &shell::italian_dialog_texts : &shell::english_dialog_texts;
+    EXPECT_EQ(&shell::dialog_texts_for_locale(tag), dialogs) << tag;
+  }
+  EXPECT_EQ(shell::with_site(shell::italian_dialog_texts.camera_question, "zelk.app"),
+            "Consentire a zelk.app di usare la fotocamera?");
+  EXPECT_EQ(shell::with_site(shell::english_dialog_texts.microphone_question, "%s%n"),
+            "Allow %s%n to use your microphone?");
 }
 
 // The entries something reads, byte for byte; the escapes pin the non-ASCII

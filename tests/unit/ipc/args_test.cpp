@@ -133,6 +133,16 @@ TEST(CommandArgs, Strings) {
   const Case required[] = {
       {R"({"id":"n-1"})", "n-1", ""},
       {R"({"id":""})", "", ""},
+      // Half of a surrogate pair, as JSON.stringify writes it, reads as U+FFFD.
+      {R"({"id":"Hi \ud83d"})", "Hi \xef\xbf\xbd", ""},
+      {R"({"id":"\uDE00!"})", "\xef\xbf\xbd!", ""},
+      {R"({"id":"\ude00\ud83d"})", "\xef\xbf\xbd\xef\xbf\xbd", ""},
+      {R"({"id":"\ud83d\ud83d\ude00"})", "\xef\xbf\xbd\xf0\x9f\x98\x80", ""},
+      {R"({"id":"\ud83d\u0041"})", "\xef\xbf\xbd" "A", ""},
+      {R"({"id":"\ud83d\ude00"})", "\xf0\x9f\x98\x80", ""},
+      {R"({"id":"\\ud83d"})", "\\ud83d", ""},
+      {R"({"i\ud800d":"x"})", nullptr,
+       "invalid args `id` for command `remove_notification`: command remove_notification missing required key id"},
       {R"({"id":5})", nullptr,
        "invalid args `id` for command `remove_notification`: invalid type: integer `5`, expected a string"},
       {R"({"id":100000000000000000000})", nullptr,

@@ -50,6 +50,11 @@ TEST(DeepLink, DecidesWhatTheMainWindowDoes) {
       {"zelk://auth/callback?code=abc&next=/%5Cevil.example", assign("code=abc")},
       {"zelk://auth/callback?code=abc&next=/\\", assign("code=abc")},
       {"zelk://auth/callback?code=abc&next=/a%5Cb", assign("code=abc&next=%2Fa%5Cb")},
+      // A URL parser drops tabs and line breaks: "/<TAB>/host" is "//host".
+      {"zelk://auth/callback?code=abc&next=/%09/evil.example", assign("code=abc")},
+      {"zelk://auth/callback?code=abc&next=/%0A/evil.example", assign("code=abc")},
+      {"zelk://auth/callback?code=abc&next=/%0D/evil.example", assign("code=abc")},
+      {"zelk://auth/callback?code=abc&next=/a%09b", assign("code=abc")},
       {"zelk://auth/callback?code=abc&next=x&next=/ok", assign("code=abc")},
       {"zelk://auth/callback?code=abc&next=%2Fa%20b%22", assign("code=abc&next=%2Fa+b%22")},
       {"zelk://auth/callback?code=" + letters512, assign("code=" + letters512)},
@@ -87,6 +92,10 @@ TEST(DeepLink, DecidesWhatTheMainWindowDoes) {
       {"zelk://x?path=//host/y", "nothing"},
       {"zelk://x?path=/%5Cevil.example", "nothing"},
       {"zelk://x/\\evil.example", "nothing"},
+      {"zelk://x?path=/%09/evil.example", "nothing"},
+      {"zelk://x?path=/%0A/evil.example", "nothing"},
+      {"zelk://x?path=/%0D/evil.example", "nothing"},
+      {"zelk://x?path=/a%0Db", "nothing"},
       {"zelk://x?path=settings", "nothing"},
       {"zelk:settings", "nothing"},
   };

@@ -72,6 +72,18 @@ TEST(OpenerRoute, LocalFileSchemesAreGiosLessWhatItHandsToPrograms) {
   EXPECT_EQ(describe(route_for_opener("resource:///org/gtk/x", schemes)), "refused");
 }
 
+// Without GVfs, GIO knows only file and resource; another desktop's handler
+// may still serve these as files.
+TEST(OpenerRoute, SchemesDesktopsServeAsFilesAreRefusedWithoutGvfs) {
+  const auto& schemes = local_file_schemes();
+  for (const char* scheme : {"smb", "sftp", "ftp", "nfs", "afp", "dav", "davs", "webdav", "trash", "recent",
+                             "network", "computer", "burn", "archive", "admin", "file", "resource"}) {
+    EXPECT_NE(std::ranges::find(schemes, scheme), schemes.end()) << scheme;
+    const std::string url = std::string(scheme) + "://attacker.example/share";
+    EXPECT_EQ(describe(route_for_opener(url, schemes)), "refused") << url;
+  }
+}
+
 void write_file(const fs::path& path, const std::string& text, bool executable = false) {
   fs::create_directories(path.parent_path());
   std::ofstream(path) << text;

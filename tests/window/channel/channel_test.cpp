@@ -201,6 +201,53 @@ TEST_F(Channel, AWindowThePageOpensCallsAsItself) {
   }
 }
 
+// A function speaks only for the document it was made for, while that
+// document is its window's current one. Kept by a script of another document
+// or window past that point, it is refused as a foreign page is, and nothing
+// reaches the program; the site's own document still calls.
+TEST_F(Channel, AFunctionKeptPastItsDocumentIsRefused) {
+  answer_ = [](ipc::InvokeCall& call) { call.responder.resolve(nullptr); };
+  struct Case {
+    const char* name;
+    const char* keep;    // run in the foreign page once its pop-up is open on about:blank
+    bool site_in_popup;  // which window then shows the site; the other one calls
+  } cases[] = {
+      // The pop-up's first about:blank is the opener's origin until the site comes.
+      {"the pop-up's first document", "window.kept = w.__ZELK_IPC__;", true},
+      // The foreign page leaves its own function in its pop-up, then the site comes.
+      {"the main window's foreign page", "w.kept = window.__ZELK_IPC__;", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    close_views();
+    seen_.clear();
+    webview_ = add_view(nullptr, "main");
+    load("<p>foreign</p>", "https://evil.example/");
+    WebKitWebView* opened = nullptr;
+    std::function<GtkWidget*(WebKitWebView*)> open = [&](WebKitWebView* from) {
+      opened = add_view(from, "popup-1");
+      return GTK_WIDGET(opened);
+    };
+    g_signal_connect(webview_, "create", G_CALLBACK(+[](WebKitWebView* from, WebKitNavigationAction*, gpointer d) {
+                       return (*static_cast<decltype(open)*>(d))(from);
+                     }),
+                     &open);
+    ASSERT_EQ(page("window.w = window.open('', '_blank', 'popup'); return 0;"), "ok:0");
+    spin([&] { return opened != nullptr; });
+    ASSERT_EQ(page(std::string(c.keep) + "return typeof (window.kept || w.kept);"), R"(ok:"function")");
+
+    WebKitWebView* site_view = c.site_in_popup ? opened : webview_;
+    WebKitWebView* caller = c.site_in_popup ? webview_ : opened;
+    load_into(site_view, "<p>site</p>", "https://zelk.app/workspace");
+    EXPECT_EQ(page("return await kept('set_badge', {count: 1});", caller),
+              "err:string:Command set_badge not allowed by ACL");
+    EXPECT_TRUE(seen_.empty());
+    EXPECT_EQ(page("return await window.__ZELK_IPC__('set_badge', {count: 2});", site_view), "ok:null");
+    ASSERT_FALSE(seen_.empty());
+    EXPECT_EQ(seen_.back().window_label, c.site_in_popup ? "popup-1" : "main");
+  }
+}
+
 TEST_F(Channel, PagesOfAnotherOriginAreRefusedByTheChecker) {
   for (const char* base : {"https://evil.example/", "http://zelk.app/", "about:blank"}) {
     load("<p>other</p>", base);

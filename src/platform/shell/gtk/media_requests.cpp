@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/shell/dialog_texts.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/url/url.h"
 
@@ -55,9 +56,14 @@ MediaRequest describe(WebKitWebView* view, WebKitPermissionRequest* request) {
   return described;
 }
 
-std::string devices_text(const MediaRequest& request) {
-  if (request.camera && request.microphone) return "camera and microphone";
-  return request.camera ? "camera" : "microphone";
+std::string_view dialog_title(const DialogTexts& texts, const MediaRequest& request) {
+  if (request.camera && request.microphone) return texts.camera_and_microphone_title;
+  return request.camera ? texts.camera_title : texts.microphone_title;
+}
+
+std::string_view dialog_question(const DialogTexts& texts, const MediaRequest& request) {
+  if (request.camera && request.microphone) return texts.camera_and_microphone_question;
+  return request.camera ? texts.camera_question : texts.microphone_question;
 }
 
 // "https://zelk.app" -> "zelk.app": the site as people write it.
@@ -138,15 +144,14 @@ void on_dialog_destroy(GtkWidget* dialog, gpointer user) noexcept {
 void free_dialog_data(gpointer data, GClosure*) noexcept { delete static_cast<DialogData*>(data); }
 
 void ask_user(const AppHandle& app, GtkWindow* parent, const MediaRequest& asked, WebKitPermissionRequest* request) {
-  const std::string devices = devices_text(asked);
+  const DialogTexts& texts = dialog_texts();
+  const std::string question = with_site(dialog_question(texts, asked), site_text(asked.origin));
+  // The question goes in as plain text, never as a format.
   GtkWidget* dialog = gtk_message_dialog_new(parent, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "Allow %s to use your %s?",
-                                             site_text(asked.origin).c_str(), devices.c_str());
-  std::string title = devices;
-  title.front() = static_cast<char>(g_ascii_toupper(title.front()));
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Deny", GTK_RESPONSE_REJECT);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), "_Allow", GTK_RESPONSE_ACCEPT);
+                                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), std::string(dialog_title(texts, asked)).c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts.deny_label).c_str(), GTK_RESPONSE_REJECT);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts.allow_label).c_str(), GTK_RESPONSE_ACCEPT);
   // Enter alone never hands out the camera.
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_REJECT);
 

@@ -62,7 +62,11 @@ Status<> open_routed(std::string_view url) {
 const std::vector<std::string>& local_file_schemes() {
   // GIO's list is fixed once its modules are loaded, which happens on the first ask.
   static const std::vector<std::string> schemes = [] {
-    std::vector<std::string> list{"file"};
+    // Without GVfs GIO names only file and resource, while another desktop's
+    // handler (KDE's, say) may still serve these as files.
+    std::vector<std::string> list{"file",   "resource", "smb",     "sftp",     "ftp",  "nfs",
+                                  "afp",    "dav",      "davs",    "webdav",   "trash", "recent",
+                                  "network", "computer", "burn",   "archive",  "admin"};
     const gchar* const* supported = g_vfs_get_supported_uri_schemes(g_vfs_get_default());
     for (; supported != nullptr && *supported != nullptr; ++supported) {
       GFreePtr<gchar> lower(g_ascii_strdown(*supported, -1));

@@ -516,6 +516,11 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
 
   auto* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   record->window = window;
+  // A group of its own: a modal dialog of this window (it joins the group of
+  // the window it belongs to) then blocks this window alone, not every window
+  // of the program as in GTK's default group. The window holds the group.
+  gtk::GObjectPtr<GtkWindowGroup> group(gtk_window_group_new());
+  gtk_window_group_add_window(group.get(), window);
   gtk_window_set_title(window, builder.title ? builder.title->c_str() : "");
   if (const auto& icon = app.context().default_window_icon; icon && !icon->rgba.empty()) {
     gtk::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(

@@ -7,7 +7,10 @@
 // script of the document runs. A call goes as a message from the page to the
 // web view that shows it, so the program learns which window a call comes
 // from by where it arrives, not from anything the page says. Page scripts
-// have no road to these messages; sub-frames get no function.
+// have no road to these messages; sub-frames get no function. Each function
+// speaks only for the document it was made for, and only while that document
+// is still its main frame's current one: any other call is refused here, in
+// the checker's words for a foreign page, and nothing is sent.
 //
 // The promise resolves with the command's JSON answer, or rejects with the
 // refusal's text (a string).
@@ -16,6 +19,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/acl/refusal.h"
 #include "platform/shell/call_message.h"
 
 namespace {
@@ -111,6 +115,28 @@ JSCValue* refused_promise(JSCContext* context, std::string_view text) {
   return promise;
 }
 
+// Whether the function made for the global object of `made_in` may still
+// speak for its page: that global object must still be the current one of
+// the page's main frame. A document that has been left (for the next page, or
+// the site after a window's first about:blank) keeps its functions, and a
+// script of another document or window may hold and call them; the view can
+// only judge by the page it shows now. A document that comes back from the
+// back-forward cache is its frame's current one again, and its function
+// with it.
+bool speaks_for_page(JSCContext* made_in, WebKitWebPage* page) {
+  // Deprecated for site isolation, under which a page's main frame may live in
+  // another process; WebKitGTK runs without it, and then this is the frame.
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  WebKitFrame* main_frame = webkit_web_page_get_main_frame(page);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  if (!main_frame) return false;
+  JSCContext* current = webkit_frame_get_js_context_for_script_world(main_frame, webkit_script_world_get_default());
+  // One JSCContext per global object while it is referenced; `made_in` is.
+  const bool same = current == made_in;
+  if (current) g_object_unref(current);
+  return same;
+}
+
 // The page function. A value the arguments cannot be turned into JSON from
 // (a cycle, a throwing toJSON) throws back to the caller, as JSON.stringify
 // would; undefined arguments travel as null.
@@ -133,6 +159,10 @@ JSCValue* invoke(JSCValue* command, JSCValue* args, gpointer data) {
 
   WebKitWebPage* page = extension ? webkit_web_extension_get_page(extension, page_id) : nullptr;
   if (!page) return refused_promise(context, zelk::shell::unavailable_call_text);
+  // Checked after the conversions above, which can run page code. `context`
+  // is the function's own: the engine hands a callback its arguments in the
+  // context of the global object the function was made in, whoever calls.
+  if (!speaks_for_page(context, page)) return refused_promise(context, zelk::acl::not_allowed_text(name));
 
   auto settlers = std::make_unique<Settlers>();
   JSCValue* promise = jsc_value_new_promise(context, &Settlers::take, settlers.get());
