@@ -17,6 +17,7 @@
 #include <string>
 
 #include "platform/shell/call_message.h"
+#include "platform/shell/web_process/page_facts.h"
 
 namespace {
 
@@ -163,4 +164,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   // Only the pages' own world: isolated worlds are the program's, not the page's.
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(&on_window_object_cleared), nullptr);
+  zelk::shell::web_process::install_page_facts(web_extension);
 }
