@@ -40,7 +40,7 @@ class SchemeRecorder(Recorder):
 
 
 # Every page reports to the test by fetching /report?<json> on the site.
-COMMON = """var SITE = %s;
+COMMON = """var SITE = %s, HOSTILE = %s;
 function report(what) {
   fetch(SITE + '/report?' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'}).catch(function () {});
 }
@@ -53,7 +53,7 @@ function each(list, how, done) {
   })();
 }
 // The site's own client-side navigation records the path instead of leaving.
-window.__zelkDesktopOpen = function (p) { report({open: p}); };""" % json.dumps(SITE)
+window.__zelkDesktopOpen = function (p) { report({open: p}); };""" % (json.dumps(SITE), json.dumps(HOSTILE))
 
 
 def page(script="", body="", title="site"):
@@ -191,6 +191,15 @@ ROWS = [
     # --- attacks: frames ---
     Row("a frame whose first response redirects to each target",
         {"/workspace": page(READY, "".join(frame(to_redirect(u)) for u in EVIL_TARGETS)),
+         "/redirect": redirect},
+        drive=lambda t, site: (t.report(site, ready=1), time.sleep(3.0))),
+    # window.length leaves out frames in shadow trees.
+    Row("frames in a closed shadow root, one sandboxed, whose first response redirects",
+        {"/workspace": page("var root = document.body.appendChild(document.createElement('div'))"
+                            ".attachShadow({mode: 'closed'});"
+                            f"[[{js(to_redirect(EVIL_TARGETS[0]))}, ''], [{js(to_redirect(SIGN_IN_EVIL))}, 'allow-popups']]"
+                            ".forEach(function (f) { var e = document.createElement('iframe'); e.src = HOSTILE + f[0];"
+                            " if (f[1]) e.sandbox = f[1]; root.appendChild(e); });" + READY),
          "/redirect": redirect},
         drive=lambda t, site: (t.report(site, ready=1), time.sleep(3.0))),
     Row("a frame in a pop-up that outlives a main-window load",

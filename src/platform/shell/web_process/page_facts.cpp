@@ -6,8 +6,9 @@
 // answers with the engine's own values. Per main document it keeps
 //   - whether a child frame has been seen since the document committed: at
 //     every question (window.length as the engine counts it, which a page can
-//     shadow in its own world but not in this one), and whenever a frame of
-//     the page gets a window object;
+//     shadow in its own world but not in this one), whenever a frame of the
+//     page gets a window object, and whenever the page sends a request that
+//     loads a frame;
 //   - the user's latest activation of a link, area or form: trusted input
 //     only, with the exact address it leads to.
 // The state lives on the document's own global object in that world, so a
@@ -208,7 +209,25 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   return TRUE;
 }
 
+// Every request of a page passes here, a frame's first one included, even for
+// a frame that never runs a script and one inside a shadow tree, which
+// window.length leaves out. The engine's own fetch metadata says which
+// requests load a child frame; pages cannot set "Sec-" headers.
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+  SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
+  const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
+  if (!destination) return FALSE;
+  for (const char* frame : {"iframe", "frame", "object", "embed", "fencedframe"}) {
+    if (g_ascii_strcasecmp(destination, frame) == 0) {
+      note_child_frame(page);
+      break;
+    }
+  }
+  return FALSE;
+}
+
 void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+  g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(&on_page_message), nullptr);
 }
 
