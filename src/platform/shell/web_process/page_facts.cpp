@@ -128,7 +128,7 @@ void note_child_frame(WebKitWebPage* page) {
 
 // The page's main document's window.open says when it runs; see
 // page_facts_message.h.
-void tell_view_window_open(gboolean starts, gpointer data) {
+void tell_view_window_open(gboolean starts, gpointer data) noexcept {
   auto* page = static_cast<WebKitWebPage*>(data);
   const std::string name(main_window_open_message_name);
   webkit_web_page_send_message_to_view(
@@ -171,7 +171,7 @@ void wrap_window_open(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld
   g_object_unref(context);
 }
 
-void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept {
   if (webkit_frame_is_main_frame(frame)) {
     watch_main_document(frame);
     wrap_window_open(page, frame, world);
@@ -180,7 +180,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
   }
 }
 
-gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
   const char* name = webkit_user_message_get_name(message);
   if (!name || page_facts_message_name != name) return FALSE;
   gboolean had_frame = TRUE, activated = FALSE;
@@ -213,7 +213,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
 // a frame that never runs a script and one inside a shadow tree, which
 // window.length leaves out. The engine's own fetch metadata says which
 // requests load a child frame; pages cannot set "Sec-" headers.
-gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) {
+gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitURIResponse*, gpointer) noexcept {
   SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
   const char* destination = headers ? soup_message_headers_get_one(headers, "Sec-Fetch-Dest") : nullptr;
   if (!destination) return FALSE;
@@ -226,7 +226,7 @@ gboolean on_send_request(WebKitWebPage* page, WebKitURIRequest* request, WebKitU
   return FALSE;
 }
 
-void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) noexcept {
   g_signal_connect(page, "send-request", G_CALLBACK(&on_send_request), nullptr);
   g_signal_connect(page, "user-message-received", G_CALLBACK(&on_page_message), nullptr);
 }

@@ -1,4 +1,4 @@
-// Part of the web-process module: the facts the web view asks about its page
+// In the web-process module: the facts the web view asks about its page
 // when it decides on a request (platform/shell/page_facts_message.h).
 #pragma once
 
