@@ -64,6 +64,9 @@ shell::NewWindowResponse new_window_policy(const shell::AppHandle& app, bool is_
     case NewWindowAction::popup:
       return open_popup_window(app, std::move(request.features));
     case NewWindowAction::open_externally:
+      // As every browser's pop-up blocker does: no window of a page reaches
+      // the system browser without the user's click or key press.
+      if (!request.user_gesture) break;
       require_opener_service(app);
       (void)shell::open_url_with_opener(app, request.url);
       break;

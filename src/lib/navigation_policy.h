@@ -13,7 +13,8 @@ namespace zelk {
 // handle_deep_link and other schemes to the system opener, and refuses them.
 shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url);
 
-// The floating call window, a pop-up window, or the system opener and deny.
+// The floating call window, a pop-up window, or the system opener (only for a
+// request made with a user gesture) and deny.
 shell::NewWindowResponse new_window_policy(const shell::AppHandle& app, bool is_popup,
                                            shell::NewWindowRequest& request);
 

@@ -1,8 +1,9 @@
 """Embedded frames and the program's own handlers, with the real executable and
 the local site: a frame's navigation to an address the web view does not load
 itself (mailto:, zelk:, a custom scheme) reaches neither the system opener nor
-the link handler, whether made by script or by a real click inside the frame;
-the main frame's own navigations still do, with and without frames around."""
+the link handler, whether made by script or by a real click inside the frame
+(the program asks the user about it, and the test cancels); the main frame's
+own navigations still do, with and without frames around."""
 
 import json
 import subprocess
@@ -171,8 +172,21 @@ class FramesTest(InstanceTest):
             [f"mailto:{who}@example.com", f"{CUSTOM_SCHEME}:from-{who}"], [f"/from-{who}"],
             [f"/auth/callback?code={who.upper()}"])
 
+    def questions(self):
+        return [w for w in x11_windows(self.instance.process.pid) if w.mapped and w.name == "Open address"]
+
+    def cancel_questions(self):
+        """A frame's request is asked about in a dialog on the window: the
+        test cancels it with Escape, as a user would."""
+        for dialog in self.questions():
+            subprocess.run(["xdotool", "windowfocus", dialog.id], check=True, timeout=10)
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "key", "Escape"], check=True, timeout=10)
+        self.assertTrue(wait_until(lambda: not self.questions()), "a question stayed open")
+
     def click(self, x, y):
         """A real click of the X server at (x, y) in the main window."""
+        self.cancel_questions()
         windows = [w for w in x11_windows(self.instance.process.pid) if w.mapped and w.width > 64]
         self.assertEqual(len(windows), 1, windows)
         subprocess.run(["xdotool", "mousemove", "--window", windows[0].id, str(x), str(y), "click", "1"],
@@ -200,6 +214,7 @@ class FramesTest(InstanceTest):
                     self.click(left + x, top + y)
                     time.sleep(0.4)
             time.sleep(1.0)
+            self.cancel_questions()
             for who in ("same", "cross"):
                 with self.subTest(by="click", frame=who):
                     self.assertEqual(self.steered(site, who), ([], [], []))

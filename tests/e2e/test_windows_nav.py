@@ -8,7 +8,7 @@ import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import InstanceTest, Instance, Recorder, TestSite, wait_until
+from zelk_e2e import InstanceTest, Instance, Recorder, TestSite, wait_until, x11_windows
 
 HTML = "text/html; charset=utf-8"
 
@@ -195,16 +195,23 @@ class WindowsAndNavigationTest(InstanceTest):
         self.assertNotIn("bridge floating", [t for _, t, *_ in xwindows()])
 
     def test_outside_links_and_schemes_go_to_the_opener_and_open_nothing(self):
+        # A window reaches the system browser only with the user's click.
         workspace = page("""
-          var a = document.getElementById('out');
-          a.click();
-          setTimeout(function () {
-            location.href = 'mailto:someone@example.com?subject=hi';
-            setTimeout(function () { report('still-here=' + location.pathname); }, 1500);
-          }, 1000);
-        """, body='<a id="out" href="https://example.com/outside?x=1#y" target="_blank">out</a>')
+          document.getElementById('out').addEventListener('click', function () {
+            setTimeout(function () {
+              location.href = 'mailto:someone@example.com?subject=hi';
+              setTimeout(function () { report('still-here=' + location.pathname); }, 1500);
+            }, 1000);
+          });
+          report('ready');
+        """, body='<a id="out" href="https://example.com/outside?x=1#y" target="_blank" '
+                  'style="position:absolute;left:0;top:0;width:300px;height:40px">out</a>')
         with self.run_site(workspace) as site:
             self.start()
+            self.assertTrue(self.wait_for(lambda: "ready" in self.reports(site)))
+            [main] = wait_until(lambda: [w for w in x11_windows(self.instance.process.pid) if w.mapped])
+            subprocess.run(["xdotool", "mousemove", "--window", main.id, "100", "20", "click", "1"],
+                           check=True, timeout=10)
             self.assertTrue(self.wait_for(lambda: any(r.startswith("still-here") for r in self.reports(site))))
             self.assertIn("still-here=/workspace", self.reports(site))
             opened = self.wait_for(lambda: len(self.recorder.opened()) >= 2 and self.recorder.opened())

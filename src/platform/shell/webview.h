@@ -69,6 +69,8 @@ struct WindowFeatures {
 struct NewWindowRequest {
   std::string url;
   WindowFeatures features;
+  // The request comes with the user's click or key press.
+  bool user_gesture = false;
 };
 
 struct NewWindowDeny {};

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "platform/shell/app_state.h"
-#include "platform/shell/frame_gate.h"
 #include "platform/shell/gtk/glib_ptr.h"
 #include "platform/shell/gtk/webview_attach.h"
 #include "platform/shell/webview.h"
@@ -31,11 +30,12 @@ struct WindowRecord {
   DownloadHandler on_download;
   MediaRequestHandler on_media_request;
   std::function<void(const Window&)> on_request_features_applied;
-  // What the frames of the page have reported; read in navigation decisions.
-  // A window opened by a page runs on its opener's page scripts and message
-  // handlers, so all windows of one opener family share one record, and only
-  // the family's first window's own loads start it afresh.
-  std::shared_ptr<FrameReports> frame_reports;
+  // The page's main document is inside its window.open: window requests
+  // that come now are its own (platform/shell/page_facts_message.h).
+  bool in_main_window_open = false;
+  // The open question about an address a page asked for, if any; one at a
+  // time per window.
+  GtkWidget* asking = nullptr;
   // Kept from window-state and configure events for the geometry query.
   bool maximized = false;
   bool fullscreen = false;

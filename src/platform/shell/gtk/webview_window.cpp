@@ -9,12 +9,13 @@
 #include <string>
 #include <utility>
 
-#include "platform/shell/gtk/frame_reports.h"
 #include "platform/shell/gtk/launcher_badge.h"
 #include "platform/shell/gtk/media_requests.h"
+#include "platform/shell/gtk/page_provenance.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/gtk/toolkit.h"
 #include "platform/shell/plugins.h"
+#include "platform/shell/provenance.h"
 #include "platform/shell/window_state.h"
 #include "platform/shell/zoom.h"
 
@@ -164,15 +165,6 @@ gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer user) noexcept {
 
 // --- web view handlers ----------------------------------------------------
 
-// WebKitGTK's UI process does not tell which frame navigates or asks for a
-// window: one that may be an embedded frame's never reaches the window's
-// handlers with an address the web view would hand to someone else.
-bool held_back(const WindowRecord& record, const std::string& url, WebKitNavigationAction* action) {
-  return record.frame_reports &&
-         !navigation_reaches_handler(*record.frame_reports, url, webkit_navigation_action_is_user_gesture(action),
-                                     asset_scheme, FrameReports::Clock::now());
-}
-
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                           gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
@@ -189,8 +181,10 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
     std::string url = uri ? uri : "";
-    if (held_back(*record, url, action)) {
-      webkit_policy_decision_ignore(decision);
+    // WebKitGTK does not say which frame navigates: the page says whether
+    // its main document certainly did.
+    if (!is_web_view_scheme(url, asset_scheme)) {
+      decide_by_page_facts(*record, decision, std::move(url), webkit_navigation_action_is_redirect(action));
       return TRUE;
     }
     if (record->on_navigation(webview_of(*record), url) == NavigationDecision::allow) {
@@ -216,7 +210,17 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     // window.open() without an address asks for the blank page, which WebKit
     // reports as no address at all.
     if (request.url.empty()) request.url = "about:blank";
-    if (held_back(*record, request.url, action)) return nullptr;
+    // Only the main document's own window.open asks for the floating window;
+    // an open one is left alone otherwise.
+    if (is_floating_window_request(request.url) && !record->in_main_window_open) return nullptr;
+    request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    // The page never gets a window for an address the web view does not
+    // load: "create" is answered now, the request carried out once the page
+    // has said where it comes from.
+    if (request.user_gesture && !is_web_view_scheme(request.url, asset_scheme)) {
+      open_by_page_facts(*record, std::move(request.url));
+      return nullptr;
+    }
     request.features.opener = std::shared_ptr<void>(g_object_ref(view), &release_webview);
     const std::string label = record->label;  // the handler may close this window
     auto state = record->app.lock();
@@ -262,11 +266,6 @@ void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
-  // The embedded frames of the previous document went with it. A pop-up's
-  // loads say nothing of its opener's frames, whose reports it shares.
-  if (load == WEBKIT_LOAD_COMMITTED && !record->related_to && record->frame_reports) {
-    take_frame_report(*record->frame_reports, main_document_report, FrameReports::Clock::now());
-  }
   if (!record->on_page_load) return;
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   try {
@@ -486,18 +485,6 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   // user's gesture has passed.
   webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(webview), TRUE);
 
-  if (opener) {
-    const WindowRecord* opener_record = gtk::find_record(app, opener);
-    if (opener_record && opener_record->frame_reports) {
-      record->frame_reports = opener_record->frame_reports;
-    } else {
-      // No reports will reach it: held to the rule as if frames were there.
-      record->frame_reports = std::make_shared<FrameReports>();
-      record->frame_reports->sub_frames_seen = true;
-    }
-  } else {
-    record->frame_reports = gtk::attach_frame_reports(content.get());
-  }
   // Page scripts: the shell's own pieces, the services', then the window's.
   for (const auto& attach : reg.attachers) {
     if (attach) attach(app, builder.label, webview, content.get());
@@ -564,6 +551,7 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   g_signal_connect(webview, "load-changed", G_CALLBACK(gtk::on_load_changed), r);
   g_signal_connect(webview, "notify::title", G_CALLBACK(gtk::on_title), r);
   g_signal_connect(webview, "permission-request", G_CALLBACK(gtk::on_permission_request), r);
+  g_signal_connect(webview, "user-message-received", G_CALLBACK(gtk::on_window_open_message), r);
   if (opener) g_signal_connect(webview, "ready-to-show", G_CALLBACK(gtk::on_ready_to_show), r);
   reg.windows.push_back(std::move(record));
 

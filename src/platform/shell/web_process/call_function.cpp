@@ -21,6 +21,7 @@
 
 #include "platform/acl/refusal.h"
 #include "platform/shell/call_message.h"
+#include "platform/shell/web_process/page_facts.h"
 
 namespace {
 
@@ -193,4 +194,5 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize(WebKitWebExtensi
   // Only the pages' own world: isolated worlds are the program's, not the page's.
   g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                    G_CALLBACK(&on_window_object_cleared), nullptr);
+  zelk::shell::web_process::install_page_facts(web_extension);
 }

@@ -1,7 +1,8 @@
-#include "platform/shell/frame_gate.h"
+#include "platform/shell/provenance.h"
 
 #include <cctype>
-#include <string>
+
+#include "platform/url/url.h"
 
 namespace zelk::shell {
 
@@ -32,22 +33,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-void take_frame_report(FrameReports& reports, std::string_view report, FrameReports::Clock::time_point now) {
-  if (report == main_document_report) {
-    // The embedded frames of the previous document went with it.
-    reports.sub_frames_seen = false;
-  } else if (report == sub_document_report || report == main_document_restored_report) {
-    // A document restored from the back-forward cache brings its frames back
-    // without their documents starting again.
-    reports.sub_frames_seen = true;
-  } else if (report == main_input_report) {
-    reports.last_input = FrameReports::Input::main_frame;
-  } else if (report == sub_input_report) {
-    reports.last_input = FrameReports::Input::sub_frame;
-    reports.last_sub_frame_input = now;
-  }
-}
-
 bool is_web_view_scheme(std::string_view url, std::string_view asset_scheme) {
   const std::string scheme = scheme_of(url);
   if (scheme.empty()) return false;
@@ -57,11 +42,24 @@ bool is_web_view_scheme(std::string_view url, std::string_view asset_scheme) {
   return equals_ignoring_case(scheme, asset_scheme);
 }
 
-bool navigation_reaches_handler(const FrameReports& reports, std::string_view url, bool user_gesture,
-                                std::string_view asset_scheme, FrameReports::Clock::time_point now) {
-  if (is_web_view_scheme(url, asset_scheme) || !reports.sub_frames_seen) return true;
-  if (!user_gesture || reports.last_input != FrameReports::Input::main_frame) return false;
-  return !reports.last_sub_frame_input || now - *reports.last_sub_frame_input >= forwarded_gesture_life;
+bool is_main_documents_request(const PageFacts& facts, std::string_view url, bool is_redirect) {
+  if (!facts.had_child_frame || facts.activated) return true;
+  // A frame's redirect is decided while the main frame shows, or loads,
+  // another address.
+  return is_redirect && !url.empty() && facts.main_frame_uri == url;
+}
+
+UncertainRequest uncertain_request(std::string_view text) {
+  auto parsed = url::Url::parse(text);
+  if (parsed && parsed->scheme() == "zelk" && parsed->host() == "auth" && parsed->path() == "/callback") {
+    return UncertainRequest::refuse;
+  }
+  return UncertainRequest::ask_user;
+}
+
+bool is_floating_window_request(std::string_view text) {
+  auto parsed = url::Url::parse(text);
+  return parsed && parsed->scheme() == "about" && parsed->fragment() == "zelk-pip";
 }
 
 }  // namespace zelk::shell
