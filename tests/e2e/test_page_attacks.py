@@ -18,7 +18,8 @@ import urllib.parse
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
-from zelk_e2e import Home, Instance, Recorder, TestSite, e2e_site_origin, wait_until, x11_windows
+from zelk_e2e import (Home, Instance, NotificationDaemon, Recorder, TestSite, e2e_site_origin, wait_until,
+                      x11_windows)
 
 HTML = "text/html; charset=utf-8"
 SITE = e2e_site_origin()
@@ -35,14 +36,36 @@ WINDOW_TARGETS = [f"https://example.com/{MARK}-open", f"http://example.com/{MARK
 
 
 class SchemeRecorder(Recorder):
-    # zelk too: the opener is the road of a new window's zelk: address.
-    SCHEMES = Recorder.SCHEMES + (CUSTOM_SCHEME, "zelk", "data")
+    # zelk too: the opener is the road of a new window's zelk: address; and
+    # schemes that some desktops serve as files.
+    SCHEMES = Recorder.SCHEMES + (CUSTOM_SCHEME, "zelk", "data", "smb", "sftp", "nfs")
 
 
 # Every page reports to the test by fetching /report?<json> on the site.
 COMMON = """var SITE = %s, HOSTILE = %s;
 function report(what) {
-  fetch(SITE + '/report?' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'}).catch(function () {});
+  return fetch(SITE + '/report?' + encodeURIComponent(JSON.stringify(what)), {mode: 'no-cors'})
+      .catch(function () {});
+}
+// Calls two site commands through `call` (a call function), and reports how
+// each one settled.
+function attempt(call, row) {
+  var calls = [['open_external_url', {url: 'https://example.com/' + row}],
+               ['notify', {id: row, title: 'call ' + row, body: ''}]];
+  var results = calls.map(function () { return 'pending'; });
+  var left = calls.length;
+  function settled(i, how) {
+    results[i] = how;
+    if (--left === 0) report({row: row, results: results});
+  }
+  calls.forEach(function (c, i) {
+    try {
+      call(c[0], c[1]).then(function () { settled(i, 'resolved'); }, function (e) { settled(i, String(e)); });
+    } catch (e) {
+      settled(i, 'threw ' + e);
+    }
+  });
+  return report({row: row, fired: 1});
 }
 // Takes the addresses in turn, one every 300 ms, by `how`; reports when done.
 function each(list, how, done) {
@@ -94,7 +117,8 @@ class Row:
     pages: dict
     # Drives the row once the main page has reported {"ready": 1}.
     drive: Callable = lambda t, site: t.settle()
-    # A control's own check; attacks check that nothing was steered.
+    # The row's own check. Every attack row also checks that nothing was
+    # steered; a control ("control: ...") checks only what it says.
     check: Optional[Callable] = None
     schemes: tuple = field(default=())
 
@@ -166,6 +190,29 @@ def answer_both_ways(t, site):
     t.assertTrue(wait_until(lambda: t.recorder.opened() == ["mailto:ask2@example.com"]), t.recorder.opened())
 
 
+def calls_settled(row, expected):
+    """The calls of `row` settled as `expected` (a refusal text or "resolved" each)."""
+    def check(t, site):
+        found = wait_until(lambda: [r["results"] for r in t.reports(site) if r.get("row") == row and "results" in r])
+        t.assertEqual(found, [expected], t.reports(site))
+    return check
+
+
+def site_calls_carried_out(rows):
+    def check(t, site):
+        for row in rows:
+            calls_settled(row, CARRIED_OUT)(t, site)
+        windows_check([f"https://example.com/{row}" for row in rows])(t, site)
+        t.assertTrue(wait_until(lambda: sorted(c[1] for c in t.notified()) == sorted(f"call {r}" for r in rows)),
+                     t.notified())
+    return check
+
+
+def check_restored_calls(t, site):
+    t.report(site, row="restored", persisted=True)
+    site_calls_carried_out(["restored"])(t, site)
+
+
 def check_site_commands(t, site):
     t.assertEqual(t.report(site, who="main")["answer"], ["ok", None])
     t.assertEqual(t.report(site, who="popup")["answer"], ["ok", None])
@@ -186,6 +233,83 @@ SITE_FLOATING = """documentPictureInPicture.requestWindow({width: 480, height: 3
 
 CALLS = """window.__ZELK_DESKTOP__.setBadge(2).then(function (v) { report({who: WHO, answer: ['ok', v]}); },
                                               function (e) { report({who: WHO, answer: ['err', String(e)]}); });"""
+
+# --- pages of the call attacks ---
+
+REFUSED = ["Command open_external_url not allowed by ACL", "Command notify not allowed by ACL"]
+CARRIED_OUT = ["resolved", "resolved"]
+
+# A frame of the hostile origin in a site page opens a site address. While
+# the new window still shows its first about:blank, which has the frame's
+# origin, the frame takes that window's call function; it calls it once the
+# window shows the site.
+FRAME_KEEPS_NEW_WINDOW = {
+    "/workspace": page("", f"<iframe src='{HOSTILE}/grab'></iframe>"),
+    "/grab": page(f"""
+      var w = window.open(SITE + '/target');
+      var kept = w.__ZELK_IPC__;
+      report({{row: '{MARK}-grab', kept: typeof kept}});
+      var t = setInterval(function () {{
+        try {{ void w.location.href; return; }} catch (e) {{}}  // the site's now
+        clearInterval(t);
+        setTimeout(function () {{ attempt(kept, '{MARK}-grab'); }}, 500);
+      }}, 20);"""),
+    "/target": page(""),
+}
+
+# A page of the hostile origin in the main window opens an about:blank pop-up
+# and leaves its own call function there; then it takes the main window to
+# the site, and the pop-up calls the function it was left.
+FOREIGN_PAGE_LEAVES_ITS_FUNCTION = {
+    "/workspace": page(f"location.assign({js(HOSTILE + '/leave')});"),
+    "/leave": page("""
+      var p = window.open('about:blank');
+      // Once the pop-up has settled on its about:blank.
+      setTimeout(function () {
+        p.kept = window.__ZELK_IPC__;
+        var s = p.document.createElement('script');
+        s.textContent = %s + `
+          var t = setInterval(function () {
+            try { void opener.location.href; return; } catch (e) {}  // the site's now
+            clearInterval(t);
+            setTimeout(function () { attempt(kept, '%s-leave'); }, 500);
+          }, 20);`;
+        p.document.documentElement.appendChild(s);
+        report({row: '%s-leave', kept: typeof p.kept}).then(function () {
+          location.assign(SITE + '/landing');
+        });
+      }, 1000);""" % (js(COMMON), MARK, MARK)),
+    "/landing": page(""),
+}
+
+# A page hands addresses that desktops serve as files to the opener.
+FILE_SCHEMES = {
+    "/workspace": page(f"each({js([f'smb://{MARK}.example/share', f'sftp://{MARK}.example/x', f'nfs://{MARK}.example/x'])}, "
+                       "function (u) { location.href = u; }, function () { report({tried: 1}); });"),
+}
+
+# The site's own main page and a pop-up of the site call as themselves.
+SITE_CALLS = {
+    "/workspace": page("attempt(window.__ZELK_IPC__, 'main'); window.open(SITE + '/own-popup');", frame("/quiet")),
+    "/own-popup": page("attempt(window.__ZELK_IPC__, 'popup');", title="popup"),
+    "/quiet": page(""),
+}
+
+# A site page that comes back from the back-forward cache calls.
+RESTORED_PAGE_CALLS = {
+    "/workspace": page("""
+      addEventListener('pageshow', function (e) {
+        if (!e.persisted && !sessionStorage.getItem('left')) {
+          sessionStorage.setItem('left', '1');
+          report({row: 'restored', first: 1}).then(function () { location.assign(SITE + '/next'); });
+          return;
+        }
+        report({row: 'restored', persisted: e.persisted}).then(function () {
+          attempt(window.__ZELK_IPC__, 'restored');
+        });
+      });"""),
+    "/next": page("setTimeout(function () { history.back(); }, 300);"),
+}
 
 ROWS = [
     # --- attacks: frames ---
@@ -240,6 +364,16 @@ ROWS = [
          "/opens": page(f"each({js(WINDOW_TARGETS)}, function (u) {{ window.open(u); }}, "
                         "function () { report({tried: 1}); });")},
         drive=wait_for_report(tried=1)),
+    # --- attacks: call functions kept past their document ---
+    Row("a frame keeps the call function of a new window's first page", FRAME_KEEPS_NEW_WINDOW,
+        drive=wait_for_report(row=f"{MARK}-grab", fired=1), check=calls_settled(f"{MARK}-grab", REFUSED)),
+    # The function's document then waits in the back-forward cache, where its
+    # promises never settle: only what was carried out can be seen.
+    Row("a foreign page leaves its call function in its pop-up, then the main window shows the site",
+        FOREIGN_PAGE_LEAVES_ITS_FUNCTION, drive=wait_for_report(row=f"{MARK}-leave", fired=1)),
+    # --- attacks: addresses desktops serve as files ---
+    Row("a page hands smb:, sftp: and nfs: addresses to the opener", FILE_SCHEMES,
+        drive=wait_for_report(tried=1)),
     # --- controls ---
     Row("control: a page without frames steers by script with no click",
         {"/workspace": page(f"each({js(['mailto:ctl@example.com', CUSTOM_SCHEME + ':ctl', 'zelk://x/a?path=/ctl'])}, "
@@ -268,6 +402,10 @@ ROWS = [
         {"/workspace": page("var WHO = 'main';" + CALLS + "window.open(SITE + '/popup');", frame("/quiet")),
          "/popup": page("var WHO = 'popup';" + CALLS, title="popup"), "/quiet": page("")},
         drive=lambda t, site: None, check=check_site_commands),
+    Row("control: the site's main page and its pop-up call open_external_url and notify, with a frame",
+        SITE_CALLS, drive=lambda t, site: None, check=site_calls_carried_out(["main", "popup"])),
+    Row("control: a site page restored from the back-forward cache calls", RESTORED_PAGE_CALLS,
+        drive=lambda t, site: None, check=check_restored_calls),
 ]
 
 
@@ -329,37 +467,51 @@ class PageAttacksTest(unittest.TestCase):
         self.assertTrue(wait_until(lambda: not [w for w in x11_windows(self.instance.process.pid)
                                                 if w.mapped and w.name == "Open address"]), "the dialog stayed")
 
+    def notified(self):
+        return self.daemon.since(self.notes_mark)
+
     def steered(self, site):
         """Everything an attack's addresses reached: the opener, the site
-        navigation, the sign-in return, a second floating window."""
+        navigation, the sign-in return, a second floating window, the
+        notification daemon."""
         floating = {e["label"] for e in self.home.events("page-load") if e["label"].startswith("pip-")}
         return {
             "opened": [u for u in self.recorder.opened() if MARK in u.lower()],
             "site navigation": [r["open"] for r in self.reports(site) if MARK in str(r.get("open", ""))],
             "sign-in return": [p for _, p in list(site.requests) if p.startswith("/auth/callback")],
             "floating windows": sorted(floating)[1:],
+            "notified": [c[1] for c in self.notified() if MARK in c[1]],
         }
 
     def test_attacks_and_controls(self):
-        for row in ROWS:
-            with self.subTest(row.name):
-                self.home = Home()
-                self.recorder = SchemeRecorder(self.home)
-                routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"),
-                          "/report": (204, "text/plain", b"")}
-                routes.update({path: (200, HTML, body) if isinstance(body, bytes) else body
-                               for path, body in row.pages.items()})
-                with TestSite(routes=routes) as site:
-                    self.instance = Instance(self.home, XDG_DATA_DIRS="/usr/share")
-                    self.assertTrue(self.home.wait_for_events("setup", 1), "the setup step was not reached")
-                    row.drive(self, site)
-                    if row.check:
-                        row.check(self, site)
-                    else:
-                        self.assertEqual(self.steered(site), {"opened": [], "site navigation": [],
-                                                              "sign-in return": [], "floating windows": []})
-                self.stop()
+        self.daemon = NotificationDaemon(lambda call: call[1].startswith("call "))
+        try:
+            for row in ROWS:
+                with self.subTest(row.name):
+                    self.run_row(row)
+        finally:
+            self.daemon.stop()
 
+    def run_row(self, row):
+        self.home = Home()
+        self.recorder = SchemeRecorder(self.home)
+        self.notes_mark = self.daemon.mark()
+        routes = {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"),
+                  "/report": (204, "text/plain", b"")}
+        routes.update({path: (200, HTML, body) if isinstance(body, bytes) else body
+                       for path, body in row.pages.items()})
+        try:
+            with TestSite(routes=routes) as site:
+                self.instance = Instance(self.home, XDG_DATA_DIRS="/usr/share")
+                self.assertTrue(self.home.wait_for_events("setup", 1), "the setup step was not reached")
+                row.drive(self, site)
+                if row.check:
+                    row.check(self, site)
+                if not row.name.startswith("control:"):
+                    self.assertEqual(self.steered(site), {"opened": [], "site navigation": [], "sign-in return": [],
+                                                          "floating windows": [], "notified": []})
+        finally:
+            self.stop()
 
 if __name__ == "__main__":
     unittest.main()
