@@ -4,10 +4,12 @@ under another host name), with real clicks and key presses: one table.
 
 Attack rows assert that nothing was opened, handled, navigated or run: the
 stand-in opener got none of their addresses, the site navigation and the
-sign-in return never saw them, and no floating window was made for them.
+sign-in return never saw them, no floating window was made for them and the
+notification daemon got nothing of theirs; calls a hostile page makes are
+refused in the checker's words.
 Control rows show what must keep working. Every row runs in a fresh instance
 with a private home. To add a row, add a Row to ROWS: its pages, how the test
-drives it, and, for a control, what it checks.
+drives it, and what it checks beyond that.
 """
 
 import json
