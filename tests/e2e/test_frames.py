@@ -12,7 +12,7 @@ import unittest
 import urllib.parse
 
 from test_windows_nav import Recorder
-from zelk_e2e import InstanceTest, Instance, TestSite, e2e_site_origin, wait_until, x11_windows
+from zelk_e2e import InstanceTest, Instance, SiteReports, TestSite, e2e_site_origin, wait_until, x11_windows
 
 HTML = "text/html; charset=utf-8"
 SITE = e2e_site_origin()
@@ -128,7 +128,7 @@ def serve_frame(handler):
     handler.wfile.write(body)
 
 
-class FramesTest(InstanceTest):
+class FramesTest(SiteReports, InstanceTest):
     def setUp(self):
         super().setUp()
         self.recorder = SchemeRecorder(self.home)
@@ -146,15 +146,6 @@ class FramesTest(InstanceTest):
     def start(self):
         self.instance = Instance(self.home, XDG_DATA_DIRS="/usr/share")
         self.assertTrue(self.home.wait_for_events("setup", 1), "the setup step was not reached")
-
-    def reports(self, site):
-        return [json.loads(urllib.parse.unquote(p.split("?", 1)[1])) for _, p in list(site.requests)
-                if p.startswith("/report?")]
-
-    def report(self, site, **wanted):
-        found = wait_until(lambda: [r for r in self.reports(site) if all(r.get(k) == v for k, v in wanted.items())])
-        self.assertTrue(found, "no report with %r: %r" % (wanted, self.reports(site)))
-        return found[-1]
 
     def done(self, site, who):
         return [r for r in self.reports(site) if r.get("who") == who and r.get("done")]

@@ -8,9 +8,8 @@ import json
 import subprocess
 import time
 import unittest
-import urllib.parse
 
-from zelk_e2e import InstanceTest, Instance, TestSite, e2e_site_origin, wait_until, x11_windows
+from zelk_e2e import InstanceTest, Instance, SiteReports, TestSite, e2e_site_origin, wait_until, x11_windows
 
 # "localhost" is another origin than the site's 127.0.0.1 on the same server.
 OTHER_ORIGIN = e2e_site_origin().replace("127.0.0.1", "localhost")
@@ -38,15 +37,11 @@ async function ask(tag) {
 </script>""".replace("SITE", e2e_site_origin()).replace("OTHER", OTHER_ORIGIN)
 
 
-class MediaRequestsTest(InstanceTest):
+class MediaRequestsTest(SiteReports, InstanceTest):
     def routes(self, then_other):
         html = (200, "text/html; charset=utf-8", PAGE.replace("CHAIN_ON", json.dumps(then_other)).encode())
         return {"/manifest.webmanifest": (200, "application/manifest+json", b"{}"), "/workspace": html, "/": html,
                 "/report": (204, "text/plain", b"")}
-
-    def reports(self, site):
-        return [json.loads(urllib.parse.unquote(p.split("?", 1)[1]))
-                for _, p in list(site.requests) if p.startswith("/report?")]
 
     def dialogs(self):
         return [w for w in x11_windows(self.instance.process.pid) if w.name == DIALOG_TITLE and w.mapped]

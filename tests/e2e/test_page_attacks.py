@@ -20,8 +20,8 @@ import urllib.parse
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
-from zelk_e2e import (Home, Instance, NotificationDaemon, Recorder, TestSite, e2e_site_origin, wait_until,
-                      x11_windows)
+from zelk_e2e import (Home, Instance, NotificationDaemon, Recorder, SiteReports, TestSite, e2e_site_origin,
+                      wait_until, x11_windows)
 
 HTML = "text/html; charset=utf-8"
 SITE = e2e_site_origin()
@@ -418,7 +418,7 @@ def redirect_to(handler, target):
     handler.end_headers()
 
 
-class PageAttacksTest(unittest.TestCase):
+class PageAttacksTest(SiteReports, unittest.TestCase):
     def setUp(self):
         self.home = None
         self.instance = None
@@ -435,15 +435,6 @@ class PageAttacksTest(unittest.TestCase):
             self.home = None
 
     # --- what the rows use ---
-
-    def reports(self, site):
-        return [json.loads(urllib.parse.unquote(p.split("?", 1)[1])) for _, p in list(site.requests)
-                if p.startswith("/report?")]
-
-    def report(self, site, **wanted):
-        found = wait_until(lambda: [r for r in self.reports(site) if all(r.get(k) == v for k, v in wanted.items())])
-        self.assertTrue(found, "no report with %r: %r" % (wanted, self.reports(site)))
-        return found[-1]
 
     def settle(self):
         """Time for anything a request set off to arrive."""

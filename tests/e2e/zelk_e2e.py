@@ -504,3 +504,18 @@ class InstanceTest(unittest.TestCase):
         if self.instance:
             self.instance.stop()
         self.home.cleanup()
+
+
+class SiteReports:
+    """For tests whose pages report to the test by fetching
+    /report?<url-encoded JSON> on the test site."""
+
+    def reports(self, site):
+        return [json.loads(urllib.parse.unquote(p.split("?", 1)[1])) for _, p in list(site.requests)
+                if p.startswith("/report?")]
+
+    def report(self, site, **wanted):
+        """The latest report that holds every key and value of `wanted`, once it has come."""
+        found = wait_until(lambda: [r for r in self.reports(site) if all(r.get(k) == v for k, v in wanted.items())])
+        self.assertTrue(found, "no report with %r: %r" % (wanted, self.reports(site)))
+        return found[-1]

@@ -1,5 +1,6 @@
-// A test server written in Python, started for one test on a free port of
-// 127.0.0.1. The script prints "PORT <n>" on its first line once it listens.
+// Test servers in child processes. A Python one is started for one test on a
+// free port of 127.0.0.1; its script prints "PORT <n>" on its first line once
+// it listens.
 #pragma once
 
 #include <fcntl.h>
@@ -17,15 +18,14 @@ extern char** environ;
 
 namespace zelk::test {
 
-class PythonServer {
+// A child process whose standard output the test reads, killed with the test.
+class ChildProcess {
  public:
-  PythonServer(std::string script, std::vector<std::string> args, std::string scheme = "http",
-               bool quiet = false)
-      : scheme_(std::move(scheme)) {
-    std::vector<std::string> all = {"python3", std::move(script)};
-    all.insert(all.end(), args.begin(), args.end());
+  // `args` starts with the program, looked up on PATH. A quiet child's
+  // standard error goes to /dev/null.
+  ChildProcess(std::vector<std::string> args, bool quiet) {
     std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
+    for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return;
@@ -34,22 +34,42 @@ class PythonServer {
     posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
     posix_spawn_file_actions_addclose(&fa, fds[0]);
     if (quiet) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
-    FILE* out = fdopen(fds[0], "r");
-    char line[64] = {};
-    if (out && fgets(line, sizeof line, out)) std::sscanf(line, "PORT %d", &port_);
-    if (out) fclose(out);
+    out_ = fdopen(fds[0], "r");
   }
-  ~PythonServer() {
+  ~ChildProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    close_output();
   }
-  PythonServer(const PythonServer&) = delete;
-  PythonServer& operator=(const PythonServer&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The child's standard output; null when it could not be started.
+  FILE* output() const { return out_; }
+  void close_output() {
+    if (out_) fclose(out_);
+    out_ = nullptr;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+class PythonServer {
+ public:
+  PythonServer(std::string script, std::vector<std::string> args, std::string scheme = "http",
+               bool quiet = false)
+      : scheme_(std::move(scheme)), child_(command(std::move(script), std::move(args)), quiet) {
+    char line[64] = {};
+    if (child_.output() && fgets(line, sizeof line, child_.output())) std::sscanf(line, "PORT %d", &port_);
+    child_.close_output();
+  }
 
   bool ready() const { return port_ > 0; }
   std::string url(const std::string& path) const {
@@ -57,8 +77,14 @@ class PythonServer {
   }
 
  private:
+  static std::vector<std::string> command(std::string script, std::vector<std::string> args) {
+    std::vector<std::string> all = {"python3", std::move(script)};
+    all.insert(all.end(), args.begin(), args.end());
+    return all;
+  }
+
   std::string scheme_;
-  pid_t pid_ = -1;
+  ChildProcess child_;
   int port_ = 0;
 };
 

@@ -45,6 +45,18 @@ void clear_proxy_environment() {
   }
 }
 
+// A case's outcome: status 200, or a failure of `kind`.
+template <class Result>
+void expect_ok_or_failure(const Result& res, bool ok, ErrorKind kind) {
+  if (ok) {
+    ASSERT_TRUE(res) << res.error().message;
+    EXPECT_EQ(res->status, 200);
+  } else {
+    ASSERT_FALSE(res) << "status " << res->status;
+    EXPECT_EQ(res.error().kind, kind) << res.error().message;
+  }
+}
+
 class HttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -427,14 +439,7 @@ TEST_F(HttpsTest, VerificationAndTheDangerousFlags) {
     r.url = (*c.server)->url("/status/200");
     r.dangerous_accept_invalid_certs = c.accept_certs;
     r.dangerous_accept_invalid_hostnames = c.accept_hostnames;
-    auto res = get(r);
-    if (c.ok) {
-      ASSERT_TRUE(res) << res.error().message;
-      EXPECT_EQ(res->status, 200);
-    } else {
-      ASSERT_FALSE(res);
-      EXPECT_EQ(res.error().kind, ErrorKind::tls) << res.error().message;
-    }
+    expect_ok_or_failure(get(r), c.ok, ErrorKind::tls);
   }
 }
 
@@ -466,14 +471,7 @@ TEST_F(HttpsTest, NoDowngradeOnRedirect) {
     Request r;
     r.dangerous_accept_invalid_certs = true;
     r.url = c.url;
-    auto res = get(r);
-    if (c.ok) {
-      ASSERT_TRUE(res) << res.error().message;
-      EXPECT_EQ(res->status, 200);
-    } else {
-      ASSERT_FALSE(res);
-      EXPECT_EQ(res.error().kind, ErrorKind::redirect) << res.error().message;
-    }
+    expect_ok_or_failure(get(r), c.ok, ErrorKind::redirect);
   }
 }
 
@@ -515,48 +513,24 @@ TEST_F(HttpsTest, ABodyCutShortIsAnError) {
 // choosing; it answers every request with a status page.
 class OpenSslServer {
  public:
-  OpenSslServer(const std::string& version, const fs::path& cert, const fs::path& key) {
-    // Debian's OpenSSL offers TLS 1.0 and 1.1 only at security level 0.
-    std::vector<std::string> args = {"openssl", "s_server", "-" + version, "-cipher", "DEFAULT:@SECLEVEL=0",
-                                     "-cert", cert.string(), "-key", key.string(), "-accept",
-                                     "127.0.0.1:0", "-www"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "openssl", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    // Kept open while the server runs: it writes a line for each connection.
-    out_ = fdopen(fds[0], "r");
+  OpenSslServer(const std::string& version, const fs::path& cert, const fs::path& key)
+      // Debian's OpenSSL offers TLS 1.0 and 1.1 only at security level 0.
+      : child_({"openssl", "s_server", "-" + version, "-cipher", "DEFAULT:@SECLEVEL=0", "-cert", cert.string(),
+                "-key", key.string(), "-accept", "127.0.0.1:0", "-www"},
+               true) {
+    // Its output stays open while the server runs: it writes a line for each
+    // connection. "ACCEPT 127.0.0.1:<port>" once it listens.
     char line[128] = {};
-    // "ACCEPT 127.0.0.1:<port>" once it listens.
-    while (out_ && fgets(line, sizeof line, out_)) {
+    while (child_.output() && fgets(line, sizeof line, child_.output())) {
       if (std::sscanf(line, "ACCEPT 127.0.0.1:%d", &port_) == 1) break;
     }
   }
-  ~OpenSslServer() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_) fclose(out_);
-  }
-  OpenSslServer(const OpenSslServer&) = delete;
-  OpenSslServer& operator=(const OpenSslServer&) = delete;
   bool ready() const { return port_ > 0; }
   std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
-  pid_t pid_ = -1;
+  zelk::test::ChildProcess child_;
   int port_ = 0;
-  FILE* out_ = nullptr;
 };
 
 TEST_F(HttpsTest, ProtocolOlderThanTls12IsRefusedOnEveryHop) {
@@ -581,15 +555,7 @@ TEST_F(HttpsTest, ProtocolOlderThanTls12IsRefusedOnEveryHop) {
       r.dangerous_accept_invalid_certs = true;
       r.url = url;
       r.timeout = 10s;
-      auto res = get(r);
-      if (c.ok) {
-        ASSERT_TRUE(res) << res.error().message;
-        EXPECT_EQ(res->status, 200);
-      } else if (res) {
-        ADD_FAILURE() << "status " << res->status;
-      } else {
-        EXPECT_EQ(res.error().kind, ErrorKind::tls) << res.error().message;
-      }
+      expect_ok_or_failure(get(r), c.ok, ErrorKind::tls);
     }
   }
 }
