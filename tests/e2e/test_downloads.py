@@ -39,6 +39,19 @@ const sleep = ms => new Promise(r => setTimeout(r, ms));
 </script>"""
 
 
+def next_step(handler, site):
+    """/next?<i>: the page may go on to address i once the test has allowed
+    that many steps; a step never lets the page run ahead by more than one."""
+    step = int(urllib.parse.urlsplit(handler.path).query or 0)
+    allowed = step <= site.allowed_steps
+    body = b"go" if allowed else b"wait"
+    handler.send_response(200 if allowed else 404)
+    handler.send_header("Content-Type", "text/plain")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
 def attachment(name, body):
     return (200, "application/octet-stream", body, {"Content-Disposition": 'attachment; filename="%s"' % name})
 
@@ -95,7 +108,13 @@ class DownloadsTest(InstanceTest):
     def start(self, site, *addresses):
         page = (200, "text/html; charset=utf-8", PAGE.replace("QUEUE", json.dumps(addresses)).encode())
         site.routes["/workspace"] = site.routes["/"] = page
+        site.allowed_steps = 0
+        site.routes["/next"] = lambda handler: next_step(handler, site)
         self.instance = Instance(self.home)
+
+    def allow_next(self, site):
+        """Lets the page go on to the next address in its queue, and only that one."""
+        site.allowed_steps += 1
 
     def served(self, site, path, times=1):
         return wait_until(lambda: sum(p == path for _, p in list(site.requests)) >= times, timeout=60)
@@ -135,7 +154,7 @@ class DownloadsTest(InstanceTest):
             self.assertTrue(self.served(site, "/broken.bin"), site.requests)
             time.sleep(1.0)
             # A good download after it shows when the program has dealt with it.
-            site.routes["/next"] = (200, "text/plain", b"go")
+            self.allow_next(site)
             self.assertTrue(self.served(site, "/report.txt"), site.requests)
             self.daemon.wait_since(mark, 1, timeout=60)
             time.sleep(1.0)
@@ -157,7 +176,7 @@ class DownloadsTest(InstanceTest):
             self.assertTrue(self.served(site, "/report.txt"), site.requests)
             self.daemon.wait_since(mark, 1, timeout=60)
             # The same attachment once more, after the first has landed.
-            site.routes["/next"] = (200, "text/plain", b"go")
+            self.allow_next(site)
             self.assertTrue(self.served(site, "/report.txt", times=2), site.requests)
             self.daemon.wait_since(mark, 2, timeout=60)
             time.sleep(1.0)
@@ -191,7 +210,7 @@ class DownloadsTest(InstanceTest):
             for i in range(len(cases)):
                 self.assertTrue(self.served(site, "/long%d" % i), site.requests)
                 self.assertEqual(len(self.daemon.wait_since(mark, i + 1, timeout=60)), i + 1, list(self.contents()))
-                site.routes["/next"] = (200, "text/plain", b"go")
+                self.allow_next(site)
             time.sleep(1.0)
         self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE] * len(cases))
         expected = {exact: b"mine\n"}
@@ -215,7 +234,7 @@ class DownloadsTest(InstanceTest):
             self.start(site, "/plan.txt", "/link.txt")
             self.assertTrue(self.served(site, "/plan.txt"), site.requests)
             self.daemon.wait_since(mark, 1, timeout=60)
-            site.routes["/next"] = (200, "text/plain", b"go")
+            self.allow_next(site)
             self.assertTrue(self.served(site, "/link.txt"), site.requests)
             self.daemon.wait_since(mark, 2, timeout=60)
             time.sleep(1.0)
@@ -244,7 +263,7 @@ class DownloadsTest(InstanceTest):
                            os.path.join(self.home.downloads, "keep.bin"))
                 release.set()
                 time.sleep(1.0)
-                site.routes["/next"] = (200, "text/plain", b"go")
+                self.allow_next(site)
                 self.assertTrue(self.served(site, "/report.txt"), site.requests)
                 self.daemon.wait_since(mark, 1, timeout=60)
                 time.sleep(1.0)
