@@ -41,20 +41,15 @@ constexpr const char* watch_script = R"JS((function (w) {
     return null;
   }
   function activated(urls) { last = {urls: urls, at: now()}; }
-  w.addEventListener('click', function (e) {
-    if (!e.isTrusted) return;
+  function userInput(e) {
+    if (!e.isTrusted || (e.type === 'keydown' && e.key !== 'Enter')) return;
     var path = e.composedPath();
     input = {path: path, at: now()};
     var link = linkIn(path);
     if (link) activated([link.href]);
-  }, true);
-  w.addEventListener('keydown', function (e) {
-    if (!e.isTrusted || e.key !== 'Enter') return;
-    var path = e.composedPath();
-    input = {path: path, at: now()};
-    var link = linkIn(path);
-    if (link) activated([link.href]);
-  }, true);
+  }
+  w.addEventListener('click', userInput, true);
+  w.addEventListener('keydown', userInput, true);
   // A submit event is the engine's even when a script asked for it; only one
   // inside the user's own click or key press on the form counts.
   w.addEventListener('submit', function (e) {
