@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev
   libsoup-3.0-dev glib-networking libsodium-dev libbrotli-dev libzip-dev nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth dbus dbus-x11 dunst minisign python3 python3-gi chromium
+  xvfb xauth dbus dbus-x11 dunst minisign python3 python3-gi python3-h2 chromium
   imagemagick libx11-dev libxdamage-dev desktop-file-utils xdotool iproute2
   binutils-mingw-w64-x86-64 ca-certificates openssl
 )

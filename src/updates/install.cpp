@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "platform/log/log.h"
@@ -74,6 +75,29 @@ Status<> write_new_file(const fs::path& path, std::span<const uint8_t> data) {
   }
   if (::close(fd) != 0) return fail(errno_text("cannot write \"" + path.string() + "\""));
   return Ok{};
+}
+
+// A failed update leaves nothing behind: the update folder goes with whatever
+// part of the release reached it (a partial file on a full disk among them).
+struct UpdateFolder {
+  fs::path path;
+  bool keep = false;
+  ~UpdateFolder() {
+    if (keep) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Two checks may reach the installer start together (a menu check beside a
+// periodic one), and two installers writing one installation at once can
+// corrupt it. The first to get here holds the gate until the process ends
+// with its installer started; a later one waits and ends with the process,
+// having written and started nothing. Only a start that fails opens the gate
+// again, for the next check's own try.
+std::mutex& installer_start_gate() {
+  static std::mutex gate;
+  return gate;
 }
 
 }  // namespace
@@ -161,6 +185,7 @@ Expected<PreparedInstaller> prepare_installer(std::span<const uint8_t> data, con
   std::string name = (temp / (info.product_name + "-" + info.version + "-updater-XXXXXX")).string();
   if (::mkdtemp(name.data()) == nullptr) return fail(errno_text("cannot make the update folder"));
 
+  UpdateFolder folder{name};
   PreparedInstaller out;
   out.update_folder = name;
   out.form = *form;
@@ -173,11 +198,7 @@ Expected<PreparedInstaller> prepare_installer(std::span<const uint8_t> data, con
   } else {
     const char* extension = *form == InstallerForm::msi ? ".msi" : ".exe";
     out.installer = out.update_folder / (info.product_name + "-" + info.version + "-installer" + extension);
-    if (auto ok = write_new_file(out.installer, data); !ok) {
-      fs::remove(out.installer, ec);
-      return fail(ok.error());
-    }
-    out.written = out.installer;
+    if (auto ok = write_new_file(out.installer, data); !ok) return fail(ok.error());
   }
 
   if (out.form == InstallerForm::nsis) {
@@ -188,19 +209,18 @@ Expected<PreparedInstaller> prepare_installer(std::span<const uint8_t> data, con
     out.parameters = wincmd::msi_parameters(info.install_mode, out.installer.string(), info.program_args,
                                             info.installer_args);
   }
+  folder.keep = true;
   return out;
 }
 
 Status<> install_update(std::span<const uint8_t> data, const UpdateInfo& info) {
+  const std::lock_guard one_at_a_time(installer_start_gate());
   auto prepared = prepare_installer(data, info);
   if (!prepared) return fail(prepared.error());
+  UpdateFolder folder{prepared->update_folder};
   if (info.before_exit_hook) info.before_exit_hook();
   const int result = wincmd::shell_execute_open(prepared->file_to_start, prepared->parameters);
   if (result > 32) shell::exit_process(0);
-  if (prepared->written) {
-    std::error_code ec;
-    fs::remove(*prepared->written, ec);
-  }
   return fail("the installer could not be started (code " + std::to_string(result) + ")");
 }
 

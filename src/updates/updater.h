@@ -143,7 +143,6 @@ std::optional<InstallerForm> recognize_installer_form(std::span<const uint8_t> d
 struct PreparedInstaller {
   std::filesystem::path update_folder;
   std::filesystem::path installer;        // the file the start names in its parameters
-  std::optional<std::filesystem::path> written;  // the one file to remove if the start fails
   std::string file_to_start;              // the installer, or msiexec
   std::string parameters;
   InstallerForm form = InstallerForm::nsis;
@@ -151,14 +150,15 @@ struct PreparedInstaller {
 
 // Writes the installer (or extracts the archive) into a new update folder in
 // the system's temporary folder and builds the start's file and parameters.
+// On failure the folder is removed again.
 Expected<PreparedInstaller> prepare_installer(std::span<const uint8_t> data, const UpdateInfo& info);
 
 // "<SYSTEMROOT>\System32\msiexec.exe", or "msiexec.exe" without a usable SYSTEMROOT.
 std::string msiexec_path(const char* systemroot);
 
-// prepare_installer, before_exit_hook, then the start. On success the process
-// ends with exit code 0 and this does not return; a failed start removes the
-// written installer file and answers the error.
+// prepare_installer, before_exit_hook, then the start, one check at a time in
+// the process. On success the process ends with exit code 0 and this does not
+// return; a failed start removes the update folder and answers the error.
 Status<> install_update(std::span<const uint8_t> data, const UpdateInfo& info);
 
 // download_update, verify_update_signature, install_update; the first failure

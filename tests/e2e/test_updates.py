@@ -65,11 +65,14 @@ def manifest(version, signature="c2ln"):
 
 
 class UpdateServer:
-    """Serves path -> (status, body) on the update port; logs each request path."""
+    """Serves path -> (status, body) on the update port; logs each request path.
+    With `hold` = (path, n), answers that path only once it has been asked n
+    times (or after PATIENCE)."""
 
-    def __init__(self, routes):
+    def __init__(self, routes, hold=None):
         self.routes = routes
         self.requests = []
+        self.asked = threading.Condition()
         server = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -77,7 +80,11 @@ class UpdateServer:
                 pass
 
             def do_GET(self):
-                server.requests.append(self.path)
+                with server.asked:
+                    server.requests.append(self.path)
+                    server.asked.notify_all()
+                    if hold and hold[0] == self.path:
+                        server.asked.wait_for(lambda: server.requests.count(self.path) >= hold[1], PATIENCE)
                 status, body = server.routes.get(self.path, (404, b"missing"))
                 self.send_response(status)
                 self.send_header("Content-Length", str(len(body)))
@@ -161,6 +168,37 @@ class UpdateTest(unittest.TestCase):
         folders = [d for d in os.listdir(self.home.root) if d.startswith("ZELK-0.2.0-updater-")]
         self.assertEqual(len(folders), 1)
         self.assertEqual(sorted(os.listdir(os.path.join(self.home.root, folders[0]))), ["readme.txt", "setup.exe"])
+
+    def test_two_checks_that_meet_at_the_installer_start_run_one_installer(self):
+        # The start-up check and a menu check both download the release, held
+        # back until both have asked for it, and both reach the installer
+        # start together. Whether the two starts overlap is a matter of
+        # timing, so the meeting is played several times.
+        runs_file = os.path.join(self.home.root, "installer-runs.txt")
+        script = f'#!/bin/sh\necho "$$" >> "{runs_file}"\n'
+        out = io.BytesIO()
+        with zipfile.ZipFile(out, "w") as z:
+            info = zipfile.ZipInfo("setup.exe")
+            info.create_system = 3
+            info.external_attr = 0o100755 << 16
+            z.writestr(info, script)
+        data = out.getvalue()
+        routes = {MANIFEST_PATH: (200, manifest("0.2.0", sign(data))), "/release.zip": (200, data)}
+        for round_ in range(6):
+            with self.subTest(round=round_), UpdateServer(routes, hold=("/release.zip", 2)) as server:
+                self.stop()
+                for name in os.listdir(self.home.root):
+                    if name.startswith("ZELK-0.2.0-updater-") or name == "installer-runs.txt":
+                        subprocess.run(["rm", "-rf", os.path.join(self.home.root, name)], check=True)
+                instance = self.start(menu_checks=1)
+                code, _, err = instance.wait()
+                self.assertEqual(code, 0, err)
+                self.assertEqual(server.requests.count("/release.zip"), 2)
+                time.sleep(1.0)  # a second installer, if one was started, has written by now
+                with open(runs_file, encoding="utf-8") as f:
+                    self.assertEqual(len(f.read().split()), 1)
+                folders = [d for d in os.listdir(self.home.root) if d.startswith("ZELK-0.2.0-updater-")]
+                self.assertEqual(len(folders), 1)
 
     def test_no_newer_release_each_menu_check_says_so_once(self):
         # Two quick clicks are two checks of their own, each with its notification.

@@ -63,9 +63,11 @@ class ChildProcess {
 
 class PythonServer {
  public:
+  // `interpreter` is looked up on PATH unless it is a path.
   PythonServer(std::string script, std::vector<std::string> args, std::string scheme = "http",
-               bool quiet = false)
-      : scheme_(std::move(scheme)), child_(command(std::move(script), std::move(args)), quiet) {
+               bool quiet = false, std::string interpreter = "python3")
+      : scheme_(std::move(scheme)),
+        child_(command(std::move(interpreter), std::move(script), std::move(args)), quiet) {
     char line[64] = {};
     if (child_.output() && fgets(line, sizeof line, child_.output())) std::sscanf(line, "PORT %d", &port_);
     child_.close_output();
@@ -77,8 +79,9 @@ class PythonServer {
   }
 
  private:
-  static std::vector<std::string> command(std::string script, std::vector<std::string> args) {
-    std::vector<std::string> all = {"python3", std::move(script)};
+  static std::vector<std::string> command(std::string interpreter, std::string script,
+                                          std::vector<std::string> args) {
+    std::vector<std::string> all = {std::move(interpreter), std::move(script)};
     all.insert(all.end(), args.begin(), args.end());
     return all;
   }

@@ -56,32 +56,41 @@ class PrivateContext {
   ContextPtr context_;
 };
 
-// The result of one asynchronous step, filled in by its callback.
+// The result of one asynchronous step, filled in by its callback. It is shared
+// with the callback: a step given up when a limit fires may complete later,
+// while the session is torn down, or never.
 struct Step {
   bool done = false;
   GObjectPtr<GInputStream> stream;
   gssize count = 0;
   ErrorPtr error;
+  std::vector<uint8_t> buffer;  // a read's target, kept alive with the step
 };
+using StepPtr = std::shared_ptr<Step>;
 
-void wait_for(GMainContext* context, const Step& step) {
-  while (!step.done) g_main_context_iteration(context, TRUE);
-}
+gpointer share(const StepPtr& step) { return new StepPtr(step); }
+std::unique_ptr<StepPtr> take(gpointer data) noexcept { return std::unique_ptr<StepPtr>(static_cast<StepPtr*>(data)); }
 
 void on_sent(GObject* session, GAsyncResult* result, gpointer data) noexcept {
-  auto* step = static_cast<Step*>(data);
+  const auto step = take(data);
   GError* error = nullptr;
-  step->stream.reset(soup_session_send_finish(SOUP_SESSION(session), result, &error));
-  step->error.reset(error);
-  step->done = true;
+  (*step)->stream.reset(soup_session_send_finish(SOUP_SESSION(session), result, &error));
+  (*step)->error.reset(error);
+  (*step)->done = true;
 }
 
 void on_read(GObject* stream, GAsyncResult* result, gpointer data) noexcept {
-  auto* step = static_cast<Step*>(data);
+  const auto step = take(data);
   GError* error = nullptr;
-  step->count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
-  step->error.reset(error);
-  step->done = true;
+  (*step)->count = g_input_stream_read_finish(G_INPUT_STREAM(stream), result, &error);
+  (*step)->error.reset(error);
+  (*step)->done = true;
+}
+
+void on_closed(GObject* stream, GAsyncResult* result, gpointer data) noexcept {
+  const auto step = take(data);
+  g_input_stream_close_finish(G_INPUT_STREAM(stream), result, nullptr);
+  (*step)->done = true;
 }
 
 // Why the request was cut off from our side: the whole time limit, a protocol
@@ -96,6 +105,13 @@ struct Abort {
     g_cancellable_cancel(cancellable);
   }
 };
+
+// Waits until the step completes or a limit fires. A limit ends the wait at
+// once: libsoup may never complete a step it was asked to cancel (over
+// HTTP/2 it did not), and the caller must not hang on it.
+void wait_for(GMainContext* context, const Step& step, const Abort& abort) {
+  while (!step.done && !abort.reason) g_main_context_iteration(context, TRUE);
+}
 
 struct Deadline {
   Abort* abort = nullptr;
@@ -122,11 +138,25 @@ const char* protocol_name(GTlsProtocolVersion version) {
   }
 }
 
-// Every new connection, the first and those of later hops: TLS 1.0 and 1.1 are
-// deprecated (RFC 8996), so a server that offers nothing newer is refused
-// before the request goes out.
+// Every new connection, the first and those of later hops.
+//
+// HTTP/1.1 only: libsoup 3.2 offers HTTP/2 first on a TLS connection without
+// a proxy, and its HTTP/2 side ignores the cancellation that ends a request at
+// a limit, ends no body cut short, and hits "code should not be reached" on a
+// server that closes or answers in HTTP/1.1 after choosing it. Offering only
+// "http/1.1" in the handshake keeps every request on the protocol whose limits
+// hold. This libsoup has no public call to ask for HTTP/1.1 per message.
+//
+// TLS 1.0 and 1.1 are deprecated (RFC 8996), so a server that offers nothing
+// newer is refused before the request goes out.
 void on_network_event(SoupMessage*, GSocketClientEvent event, GIOStream* connection, gpointer data) noexcept {
-  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED || !G_IS_TLS_CONNECTION(connection)) return;
+  if (!G_IS_TLS_CONNECTION(connection)) return;
+  if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING) {
+    static const gchar* const http1_only[] = {"http/1.1", nullptr};
+    g_tls_connection_set_advertised_protocols(G_TLS_CONNECTION(connection), http1_only);
+    return;
+  }
+  if (event != G_SOCKET_CLIENT_TLS_HANDSHAKED) return;
   const GTlsProtocolVersion version = g_tls_connection_get_protocol_version(G_TLS_CONNECTION(connection));
   if (version >= G_TLS_PROTOCOL_VERSION_TLS_1_2) return;
   auto* abort = static_cast<Abort*>(data);
@@ -189,6 +219,27 @@ Error classify(const GError* error, const Request& req, const Abort& abort) {
   }
   return {ErrorKind::transport, text};
 }
+
+// The message's handlers point into the exchange. libsoup may hold on to a
+// message it was asked to give up after the exchange has gone, so they are
+// disconnected when the exchange lets the message go.
+class MessageHandlers {
+ public:
+  MessageHandlers(SoupMessage* msg, const Request& req, Abort& abort) : msg_(msg) {
+    ids_[0] = g_signal_connect(msg, "accept-certificate", G_CALLBACK(on_accept_certificate),
+                               const_cast<Request*>(&req));
+    ids_[1] = g_signal_connect(msg, "network-event", G_CALLBACK(on_network_event), &abort);
+  }
+  ~MessageHandlers() {
+    for (const gulong id : ids_) g_signal_handler_disconnect(msg_, id);
+  }
+  MessageHandlers(const MessageHandlers&) = delete;
+  MessageHandlers& operator=(const MessageHandlers&) = delete;
+
+ private:
+  SoupMessage* msg_;
+  gulong ids_[2] = {};
+};
 
 bool is_redirect(guint status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -343,8 +394,10 @@ class Exchange {
     soup_session_abort(session_.get());
     session_.reset();
     // The session closes its connections from sources of this context: they
-    // must run before the context goes, or the sockets stay open.
-    while (g_main_context_iteration(context_.get(), FALSE)) {
+    // must run before the context goes, or the sockets stay open. A step given
+    // up at a limit may keep sources busy, so this takes a second at most.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (g_main_context_iteration(context_.get(), FALSE) && std::chrono::steady_clock::now() < until) {
     }
   }
   Exchange(const Exchange&) = delete;
@@ -355,6 +408,11 @@ class Exchange {
  private:
   Expected<GObjectPtr<GInputStream>, Error> send(SoupMessage* msg);
   Status<Error> read_body(SoupMessage* msg, GInputStream* stream, Response& response);
+  void close(GInputStream* stream) {
+    const auto step = std::make_shared<Step>();
+    g_input_stream_close_async(stream, G_PRIORITY_DEFAULT, cancellable_.get(), on_closed, share(step));
+    wait_for(context_.get(), *step, abort_);
+  }
   // Drops a response without reading its body; the connection goes with it.
   void drop(GObjectPtr<GInputStream>& stream) {
     soup_session_abort(session_.get());
@@ -373,11 +431,11 @@ class Exchange {
 };
 
 Expected<GObjectPtr<GInputStream>, Error> Exchange::send(SoupMessage* msg) {
-  Step step;
-  soup_session_send_async(session_.get(), msg, G_PRIORITY_DEFAULT, cancellable_.get(), on_sent, &step);
-  wait_for(context_.get(), step);
-  if (!step.stream) return fail(classify(step.error.get(), req_, abort_));
-  return std::move(step.stream);
+  const auto step = std::make_shared<Step>();
+  soup_session_send_async(session_.get(), msg, G_PRIORITY_DEFAULT, cancellable_.get(), on_sent, share(step));
+  wait_for(context_.get(), *step, abort_);
+  if (!step->done || !step->stream) return fail(classify(step->error.get(), req_, abort_));
+  return std::move(step->stream);
 }
 
 Status<Error> Exchange::read_body(SoupMessage* msg, GInputStream* stream, Response& response) {
@@ -395,14 +453,15 @@ Status<Error> Exchange::read_body(SoupMessage* msg, GInputStream* stream, Respon
       return fail(Error{ErrorKind::too_large, "out of memory while receiving the body"});
     }
   }
-  std::vector<uint8_t> piece(read_size);
   for (;;) {
-    Step step;
-    g_input_stream_read_async(stream, piece.data(), piece.size(), G_PRIORITY_DEFAULT, cancellable_.get(),
-                              on_read, &step);
-    wait_for(context_.get(), step);
-    if (step.count < 0) return fail(classify(step.error.get(), req_, abort_));
-    if (step.count == 0) {
+    const auto step = std::make_shared<Step>();
+    step->buffer.resize(read_size);
+    g_input_stream_read_async(stream, step->buffer.data(), step->buffer.size(), G_PRIORITY_DEFAULT,
+                              cancellable_.get(), on_read, share(step));
+    wait_for(context_.get(), *step, abort_);
+    if (!step->done || step->count < 0) return fail(classify(step->error.get(), req_, abort_));
+    const auto& piece = step->buffer;
+    if (step->count == 0) {
       // libsoup ends a body at the end of the connection even when less than
       // the announced length came: that is a truncated body, not a whole one.
       if (announced && body.size() < *announced) {
@@ -412,7 +471,7 @@ Status<Error> Exchange::read_body(SoupMessage* msg, GInputStream* stream, Respon
       }
       return Ok{};
     }
-    const auto n = static_cast<size_t>(step.count);
+    const auto n = static_cast<size_t>(step->count);
     if (floor_) floor_->received(n);
     if (auto err = over_cap(req_, uint64_t{body.size()} + n, false)) return fail(std::move(*err));
     try {
@@ -444,9 +503,7 @@ Expected<Response, Error> Exchange::run(url::Url address) {
     for (const auto& h : req_.headers) soup_message_headers_append(headers, h.name.c_str(), h.value.c_str());
     // No decoder reads the body (see the session), so nothing else will do.
     soup_message_headers_replace(headers, "Accept-Encoding", "identity");
-    g_signal_connect(msg.get(), "accept-certificate", G_CALLBACK(on_accept_certificate),
-                     const_cast<Request*>(&req_));
-    g_signal_connect(msg.get(), "network-event", G_CALLBACK(on_network_event), &abort_);
+    const MessageHandlers handlers(msg.get(), req_, abort_);
 
     auto stream = send(msg.get());
     if (!stream) return fail(std::move(stream.error()));
@@ -480,7 +537,7 @@ Expected<Response, Error> Exchange::run(url::Url address) {
       ok.error().in_body = true;
       return fail(std::move(ok.error()));
     }
-    g_input_stream_close(stream->get(), cancellable_.get(), nullptr);
+    close(stream->get());
     return response;
   }
 }

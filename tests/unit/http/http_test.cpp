@@ -2,6 +2,7 @@
 // here), over plain HTTP and over TLS with certificates made at test time.
 #include "platform/http/http.h"
 
+#include "../../support/h2_server.h"
 #include "../../support/python_server.h"
 
 #include <arpa/inet.h>
@@ -18,8 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -393,12 +397,7 @@ class HttpsTest : public ::testing::Test {
     dir = tmpl;
     for (const auto& [name, san] : {std::pair{"ip", "IP:127.0.0.1"},
                                     std::pair{"other", "DNS:other.invalid"}}) {
-      const std::string base = (dir / name).string();
-      const std::string cmd =
-          "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
-          "-subj /CN=zelk-test -addext subjectAltName=" + std::string(san) + " -keyout " + base +
-          ".key -out " + base + ".crt >/dev/null 2>&1";
-      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      ASSERT_TRUE(zelk::test::make_certificate(dir / name, san));
     }
     right_name = new TestServer({"--cert", (dir / "ip.crt").string(), "--key",
                                  (dir / "ip.key").string()}, "https");
@@ -557,6 +556,83 @@ TEST_F(HttpsTest, ProtocolOlderThanTls12IsRefusedOnEveryHop) {
       r.timeout = 10s;
       expect_ok_or_failure(get(r), c.ok, ErrorKind::tls);
     }
+  }
+}
+
+// The request on a thread of its own, given `bound` to end: a client that
+// hangs fails its row instead of holding the whole test. The thread of a hung
+// request is left behind.
+std::optional<zelk::Expected<Response, Error>> get_within(const Request& request, std::chrono::seconds bound) {
+  struct Shared {
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<zelk::Expected<Response, Error>> result;
+  };
+  auto shared = std::make_shared<Shared>();
+  std::thread([shared, request] {
+    auto result = get(request);
+    const std::lock_guard lock(shared->mutex);
+    shared->result.emplace(std::move(result));
+    shared->ended.notify_all();
+  }).detach();
+  std::unique_lock lock(shared->mutex);
+  shared->ended.wait_for(lock, bound, [&] { return shared->result.has_value(); });
+  return std::move(shared->result);
+}
+
+// Servers that offer HTTP/2 first, as the update host's CDN does, and then
+// misbehave. Each limit ends its request by the time it names, and the body
+// cut short is an error, whatever protocol the server offered.
+TEST_F(HttpsTest, LimitsHoldAgainstServersThatOfferHttp2) {
+  const zelk::test::H2Server h2(dir / "ip");
+  const zelk::test::H2Server closes(dir / "ip", {"--first", "close"});
+  const zelk::test::H2Server answers_http1(dir / "ip", {"--first", "http1"});
+  ASSERT_TRUE(h2.ready() && closes.ready() && answers_http1.ready());
+  struct Case {
+    const char* what;
+    const zelk::test::H2Server* server;
+    std::string path;
+    std::chrono::milliseconds timeout;
+    std::chrono::seconds stall;
+    std::optional<SpeedFloor> floor;
+    std::optional<ErrorKind> error;  // none: status 200 with `body`
+    std::string body = "";
+  };
+  const Case cases[] = {
+      {"asks for HTTP/1.1", &h2, "/protocol", 10s, 0s, {}, {}, "http/1.1"},
+      {"silent after SETTINGS, whole limit", &h2, "/silent", 2s, 0s, {}, ErrorKind::timeout},
+      {"silent after SETTINGS, stall limit", &h2, "/silent", 0s, 1s, {}, ErrorKind::stalled},
+      {"stalled body, whole limit", &h2, "/stall", 2s, 0s, {}, ErrorKind::timeout},
+      {"stalled body, stall limit", &h2, "/stall", 0s, 1s, {}, ErrorKind::stalled},
+      {"stalled body, speed floor", &h2, "/stall", 0s, 0s, SpeedFloor{10, 1s}, ErrorKind::too_slow},
+      {"body cut short", &h2, "/short", 10s, 0s, {}, ErrorKind::transport},
+      {"huge headers", &h2, "/huge-headers", 10s, 0s, {}, ErrorKind::transport},
+      {"closed after the protocol choice", &closes, "/protocol", 10s, 0s, {}, ErrorKind::transport},
+      {"HTTP/1.1 answer after the protocol choice", &answers_http1, "/protocol", 10s, 0s, {}, {}, "hello"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Request r;
+    r.dangerous_accept_invalid_certs = true;
+    r.url = c.server->url(c.path);
+    r.timeout = c.timeout;
+    r.stall_timeout = c.stall;
+    r.min_speed = c.floor;
+    const auto started = std::chrono::steady_clock::now();
+    auto res = get_within(r, 20s);
+    ASSERT_TRUE(res) << "still waiting after 20 s";
+    const auto took = std::chrono::steady_clock::now() - started;
+    if (!c.error) {
+      ASSERT_TRUE(*res) << res->error().message;
+      EXPECT_EQ((*res)->status, 200);
+      EXPECT_EQ((*res)->text(), c.body);
+      continue;
+    }
+    ASSERT_FALSE(*res) << "status " << (*res)->status;
+    EXPECT_EQ(res->error().kind, *c.error) << res->error().message;
+    // A limit ends the request at its time, not at some later one of libsoup's.
+    const auto limit = std::max<std::chrono::milliseconds>({c.timeout, c.stall, 1000ms});
+    EXPECT_LT(took, limit + 3s);
   }
 }
 

@@ -25,8 +25,10 @@ class CheckTest : public ::testing::Test {
     write_file(dir / "invalid.json", json{{"version", "0.2.0"}, {"url", "https://dl.example/z.zip"}}.dump());
     write_file(dir / "big.json", "[" + std::string(1 << 20, ' ') + "]");
     server = new Server(dir);
+    h2 = new Http2Servers(dir);
   }
   static void TearDownTestSuite() {
+    delete h2;
     delete server;
     fs::remove_all(dir);
   }
@@ -51,10 +53,13 @@ class CheckTest : public ::testing::Test {
 
   static inline fs::path dir;
   static inline Server* server = nullptr;
+  static inline Http2Servers* h2 = nullptr;
 };
 
 TEST_F(CheckTest, EndpointLoop) {
   ASSERT_TRUE(server->ready());
+  ASSERT_TRUE(h2->ready());
+  const auto& offers_h2 = *h2->serving;
   enum Outcome { update, no_update, error };
   struct Case {
     const char* what;
@@ -79,6 +84,18 @@ TEST_F(CheckTest, EndpointLoop) {
       {"last error: no response", {"/file/invalid.json", refused()}, error, "no response"},
       {"last error: the invalid manifest, a later 404 keeps it", {refused(), "/file/invalid.json", "/status/404"}, error, "invalid update manifest"},
       {"no error remembered", {"/status/404", "/status/500"}, error, "no valid release"},
+      // Servers that offer HTTP/2 first: the same limits, each in its time.
+      {"HTTP/2 offered: a newer release", {offers_h2.url("/file/newer.json")}, update},
+      {"HTTP/2 offered, silent after SETTINGS: moves on", {offers_h2.url("/silent"), "/file/newer.json"}, update},
+      {"HTTP/2 offered, body stops coming: ends at once", {offers_h2.url("/stall"), "/file/newer.json"}, error,
+       "cannot be read"},
+      {"HTTP/2 offered, body cut short: ends at once", {offers_h2.url("/short"), "/file/newer.json"}, error,
+       "cannot be read"},
+      {"HTTP/2 offered, huge headers: moves on", {offers_h2.url("/huge-headers"), "/file/newer.json"}, update},
+      {"HTTP/2 offered, closed after the protocol choice: moves on",
+       {h2->closes->url("/file/newer.json"), "/file/newer.json"}, update},
+      {"HTTP/2 offered, HTTP/1.1 answer after the protocol choice",
+       {h2->answers_http1->url("/file/newer.json"), "/file/newer.json"}, error, "not JSON"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,9 +1,12 @@
 // The download into memory, the installer forms and what is written and
 // started for each of them.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <cerrno>
+#include <cstring>
 #include <regex>
 
 #include "test_support.h"
@@ -103,7 +106,6 @@ TEST_F(InstallTest, ArchiveWithAnInstallerAtTheTop) {
   EXPECT_EQ(prepared->installer, folder / "setup.exe");
   EXPECT_EQ(prepared->file_to_start, (folder / "setup.exe").string());
   EXPECT_EQ(prepared->parameters, "/P /UPDATE /R /ARGS \"zelk://auth/callback?code=1\"");
-  EXPECT_FALSE(prepared->written);  // extracted files are never removed
   EXPECT_TRUE(fs::exists(folder / "sub/other.exe"));
 }
 
@@ -129,6 +131,7 @@ TEST_F(InstallTest, ArchivesThatGiveNoInstaller) {
   for (const auto& [what, data] : cases) {
     SCOPED_TRACE(what);
     EXPECT_FALSE(prepare_installer(data, info()));
+    EXPECT_EQ(folders(), std::vector<fs::path>{});  // the update folder went with the failure
   }
   EXPECT_FALSE(fs::exists(temp / "setup.exe"));
   EXPECT_FALSE(fs::exists("/tmp/setup.exe") && read_file("/tmp/setup.exe") == "x");
@@ -139,7 +142,6 @@ TEST_F(InstallTest, ExecutableAndPackageAreWrittenWhole) {
   auto prepared = prepare_installer(bytes_of(exe), info());
   ASSERT_TRUE(prepared) << prepared.error();
   EXPECT_EQ(prepared->installer.filename(), "ZELK-0.2.0-installer.exe");
-  EXPECT_EQ(prepared->written, prepared->installer);
   EXPECT_EQ(read_file(prepared->installer), exe);
   EXPECT_EQ(access(prepared->installer.c_str(), X_OK), 0);
   EXPECT_EQ(prepared->parameters, "/P /UPDATE /R /ARGS \"zelk://auth/callback?code=1\"");
@@ -160,13 +162,49 @@ TEST_F(InstallTest, UnknownFormWritesNothing) {
   EXPECT_TRUE(folders().empty());
 }
 
-TEST_F(InstallTest, AFailedStartRemovesTheInstallerAndKeepsTheFolder) {
-  // "MZ" is no format this system can start, so the start fails here.
-  auto result = install_update(bytes_of("MZ not startable"), info());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(hooks, 1);  // the shell's resources were released before the try
-  ASSERT_EQ(folders().size(), 1u);
-  EXPECT_TRUE(fs::is_empty(folders()[0]));
+TEST_F(InstallTest, AFailedStartLeavesNothing) {
+  // Neither is a format this system can start, so the start fails here.
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"executable", bytes_of("MZ not startable")},
+      {"archive", make_zip({{"setup.exe", "MZ not startable"}, {"readme.txt", "r"}})},
+  };
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    hooks = 0;
+    auto result = install_update(data, info());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(hooks, 1);  // the shell's resources were released before the try
+    EXPECT_EQ(folders(), std::vector<fs::path>{});
+  }
+}
+
+// The system's temporary folder on a file system too small for the release:
+// the write fails part-way, and neither the folder nor a partial file stays.
+TEST_F(InstallTest, AFullDiskLeavesNothing) {
+  const fs::path small = temp / "small";
+  fs::create_directory(small);
+  if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=256k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+  }
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { ::umount(at.c_str()); }
+  } unmount{small};
+  setenv("TMPDIR", small.c_str(), 1);
+  const std::string big(1 << 20, 'b');
+  const std::pair<const char*, std::vector<uint8_t>> cases[] = {
+      {"executable", bytes_of("MZ" + big)},
+      {"archive", make_zip({{"readme.txt", "r"}, {"setup.exe", "MZ" + big}})},
+  };
+  for (const auto& [what, data] : cases) {
+    SCOPED_TRACE(what);
+    auto result = install_update(data, info());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(hooks, 0);  // it never came to the start
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(small)) left.push_back(e.path().string());
+    EXPECT_EQ(left, std::vector<std::string>{});
+  }
 }
 
 class DownloadTest : public ::testing::Test {
@@ -176,19 +214,23 @@ class DownloadTest : public ::testing::Test {
     release = std::string(300000, 'r');
     write_file(dir / "release.zip", release);
     server = new Server(dir);
+    h2 = new Http2Servers(dir);
   }
   static void TearDownTestSuite() {
+    delete h2;
     delete server;
     fs::remove_all(dir);
   }
-  static UpdateInfo info(const std::string& path) {
+  // A path on the plain server, or a whole address.
+  static UpdateInfo info(const std::string& where) {
     UpdateInfo i;
-    i.download_url = zelk::url::Url::parse(server->url(path)).value();
+    i.download_url = zelk::url::Url::parse(where.starts_with("/") ? server->url(where) : where).value();
     return i;
   }
   static inline fs::path dir;
   static inline std::string release;
   static inline Server* server = nullptr;
+  static inline Http2Servers* h2 = nullptr;
 };
 
 TEST_F(DownloadTest, WholeBodyWithChunkAndFinishActions) {
@@ -211,6 +253,8 @@ TEST_F(DownloadTest, WholeBodyWithChunkAndFinishActions) {
 }
 
 TEST_F(DownloadTest, Failures) {
+  ASSERT_TRUE(h2->ready());
+  const auto& offers_h2 = *h2->serving;
   struct Case {
     const char* what;
     std::string path;
@@ -226,6 +270,20 @@ TEST_F(DownloadTest, Failures) {
       {"slower than the floor, never stalling", "/drip",
        {.stall_timeout = std::chrono::seconds(5), .min_average_speed = 100, .speed_window = std::chrono::seconds(1)},
        "slower than"},
+      // Servers that offer HTTP/2 first: the same limits and the same rule on
+      // a body cut short.
+      {"HTTP/2 offered, silent after SETTINGS", offers_h2.url("/silent"), {.stall_timeout = std::chrono::seconds(1)},
+       "no data"},
+      {"HTTP/2 offered, no byte for the stall time", offers_h2.url("/stall"),
+       {.stall_timeout = std::chrono::seconds(1)}, "no data"},
+      {"HTTP/2 offered, slower than the floor", offers_h2.url("/stall"),
+       {.stall_timeout = std::chrono::seconds(60), .min_average_speed = 100, .speed_window = std::chrono::seconds(1)},
+       "slower than"},
+      {"HTTP/2 offered, cut short", offers_h2.url("/short"), {}, "ended after"},
+      {"HTTP/2 offered, huge headers", offers_h2.url("/huge-headers"), {.stall_timeout = std::chrono::seconds(1)},
+       "download failed"},
+      {"HTTP/2 offered, closed after the protocol choice", h2->closes->url("/file/release.zip"), {},
+       "download failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -242,7 +300,8 @@ TEST_F(DownloadTest, Failures) {
 
 // A refused signature leaves the temporary folder as it was: no update folder,
 // no file, no released shell resources. A correct one shows that the same
-// release would otherwise have been written there.
+// release would otherwise have gone on to the start (which fails here, and
+// takes its update folder with it).
 TEST_F(DownloadTest, NothingIsWrittenBeforeTheSignatureHolds) {
   ASSERT_TRUE(server->ready());
   const fs::path keys = make_temp_dir();
@@ -292,14 +351,8 @@ TEST_F(DownloadTest, NothingIsWrittenBeforeTheSignatureHolds) {
     for (const auto& e : fs::recursive_directory_iterator(temp)) written.push_back(e.path().filename());
     unsetenv("TMPDIR");
     fs::remove_all(temp);
-    if (c.installs) {
-      ASSERT_EQ(written.size(), 1u);
-      EXPECT_NE(written[0].find("ZELK-0.2.0-updater-"), std::string::npos) << written[0];
-      EXPECT_EQ(hooks, 1);
-    } else {
-      EXPECT_EQ(written, std::vector<std::string>{});
-      EXPECT_EQ(hooks, 0);
-    }
+    EXPECT_EQ(written, std::vector<std::string>{});
+    EXPECT_EQ(hooks, c.installs ? 1 : 0);
   }
 }
 

@@ -2,7 +2,9 @@
 // local update server, and releases signed by the real minisign tool.
 #pragma once
 
+#include "../../support/h2_server.h"
 #include "../../support/python_server.h"
+#include <gio/gio.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,6 +59,30 @@ inline std::string to_base64(std::string_view bytes) {
 class Server : public zelk::test::PythonServer {
  public:
   explicit Server(const fs::path& folder) : PythonServer(ZELK_UPDATE_TEST_SERVER, {folder.string()}) {}
+};
+
+// TLS servers that offer HTTP/2 first, serving `folder`, on a certificate for
+// 127.0.0.1 that this test process trusts as if the system's store held it:
+// the update service verifies every certificate.
+struct Http2Servers {
+  explicit Http2Servers(const fs::path& folder) {
+    if (!zelk::test::make_certificate(certs / "ip", "IP:127.0.0.1")) return;
+    GTlsDatabase* trusted = g_tls_file_database_new((certs / "ip.crt").c_str(), nullptr);
+    if (!trusted) return;
+    g_tls_backend_set_default_database(g_tls_backend_get_default(), trusted);
+    g_object_unref(trusted);
+    serving = std::make_unique<zelk::test::H2Server>(certs / "ip", std::vector<std::string>{"--folder", folder});
+    closes = std::make_unique<zelk::test::H2Server>(certs / "ip", std::vector<std::string>{"--first", "close"});
+    answers_http1 =
+        std::make_unique<zelk::test::H2Server>(certs / "ip", std::vector<std::string>{"--first", "http1"});
+  }
+  ~Http2Servers() { fs::remove_all(certs); }
+  bool ready() const { return serving && serving->ready() && closes->ready() && answers_http1->ready(); }
+
+  fs::path certs = make_temp_dir();
+  // Misbehaves by its routes; right after the handshake the other two close,
+  // or answer in HTTP/1.1 whatever was chosen.
+  std::unique_ptr<zelk::test::H2Server> serving, closes, answers_http1;
 };
 
 }  // namespace update_test
