@@ -31,16 +31,23 @@ CHECK_ITEM = {"en": "Check for Updates…", "it": "Controlla aggiornamenti…"}
 UPDATE_BODIES = {FAILED, *UP_TO_DATE.values()}
 
 
-def release_zip(args_file):
-    script = f'#!/bin/sh\nprintf "%s\\n" "$@" > "{args_file}.part" && mv "{args_file}.part" "{args_file}"\n'
+def installer_zip(script, *others):
+    """A release whose "setup.exe" is the shell script `script`; `others` are
+    more (name, text) entries."""
     out = io.BytesIO()
     with zipfile.ZipFile(out, "w") as z:
         info = zipfile.ZipInfo("setup.exe")
         info.create_system = 3
         info.external_attr = 0o100755 << 16
         z.writestr(info, script)
-        z.writestr("readme.txt", "release notes")
+        for name, text in others:
+            z.writestr(name, text)
     return out.getvalue()
+
+
+def release_zip(args_file):
+    script = f'#!/bin/sh\nprintf "%s\\n" "$@" > "{args_file}.part" && mv "{args_file}.part" "{args_file}"\n'
+    return installer_zip(script, ("readme.txt", "release notes"))
 
 
 def sign(data, comment="timestamp:1700000000\tfile:release.zip\tversion:0.2.0"):
@@ -174,24 +181,17 @@ class UpdateTest(unittest.TestCase):
         # back until both have asked for it, and both reach the installer
         # start together. Whether the two starts overlap is a matter of
         # timing, so the meeting is played several times.
-        runs_file = os.path.join(self.home.root, "installer-runs.txt")
-        script = f'#!/bin/sh\necho "$$" >> "{runs_file}"\n'
-        out = io.BytesIO()
-        with zipfile.ZipFile(out, "w") as z:
-            info = zipfile.ZipInfo("setup.exe")
-            info.create_system = 3
-            info.external_attr = 0o100755 << 16
-            z.writestr(info, script)
-        data = out.getvalue()
-        routes = {MANIFEST_PATH: (200, manifest("0.2.0", sign(data))), "/release.zip": (200, data)}
         for round_ in range(6):
-            with self.subTest(round=round_), UpdateServer(routes, hold=("/release.zip", 2)) as server:
+            with self.subTest(round=round_):
                 self.stop()
-                for name in os.listdir(self.home.root):
-                    if name.startswith("ZELK-0.2.0-updater-") or name == "installer-runs.txt":
-                        subprocess.run(["rm", "-rf", os.path.join(self.home.root, name)], check=True)
-                instance = self.start(menu_checks=1)
-                code, _, err = instance.wait()
+                self.home.cleanup()
+                self.home = Home()
+                runs_file = os.path.join(self.home.root, "installer-runs.txt")
+                data = installer_zip(f'#!/bin/sh\necho "$$" >> "{runs_file}"\n')
+                routes = {MANIFEST_PATH: (200, manifest("0.2.0", sign(data))), "/release.zip": (200, data)}
+                with UpdateServer(routes, hold=("/release.zip", 2)) as server:
+                    instance = self.start(menu_checks=1)
+                    code, _, err = instance.wait()
                 self.assertEqual(code, 0, err)
                 self.assertEqual(server.requests.count("/release.zip"), 2)
                 time.sleep(1.0)  # a second installer, if one was started, has written by now
