@@ -620,7 +620,10 @@ TEST_F(HttpsTest, LimitsHoldAgainstServersThatOfferHttp2) {
     r.min_speed = c.floor;
     const auto started = std::chrono::steady_clock::now();
     auto res = get_within(r, 20s);
-    ASSERT_TRUE(res) << "still waiting after 20 s";
+    if (!res) {
+      ADD_FAILURE() << "still waiting after 20 s";
+      continue;
+    }
     const auto took = std::chrono::steady_clock::now() - started;
     if (!c.error) {
       ASSERT_TRUE(*res) << res->error().message;

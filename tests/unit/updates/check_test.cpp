@@ -99,7 +99,10 @@ TEST_F(CheckTest, EndpointLoop) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    const auto started = std::chrono::steady_clock::now();
     auto result = check_for_update(updater(c.endpoints));
+    // No endpoint holds the check past the manifest's time limit (3 s here).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
     switch (c.outcome) {
       case update:
         ASSERT_TRUE(result && *result) << (result ? "no update" : result.error());
