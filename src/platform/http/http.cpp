@@ -69,7 +69,9 @@ struct Step {
 using StepPtr = std::shared_ptr<Step>;
 
 gpointer share(const StepPtr& step) { return new StepPtr(step); }
-std::unique_ptr<StepPtr> take(gpointer data) noexcept { return std::unique_ptr<StepPtr>(static_cast<StepPtr*>(data)); }
+std::unique_ptr<StepPtr> take(gpointer data) noexcept {
+  return std::unique_ptr<StepPtr>(static_cast<StepPtr*>(data));
+}
 
 void on_sent(GObject* session, GAsyncResult* result, gpointer data) noexcept {
   const auto step = take(data);
@@ -141,11 +143,12 @@ const char* protocol_name(GTlsProtocolVersion version) {
 // Every new connection, the first and those of later hops.
 //
 // HTTP/1.1 only: libsoup 3.2 offers HTTP/2 first on a TLS connection without
-// a proxy, and its HTTP/2 side ignores the cancellation that ends a request at
-// a limit, ends no body cut short, and hits "code should not be reached" on a
-// server that closes or answers in HTTP/1.1 after choosing it. Offering only
-// "http/1.1" in the handshake keeps every request on the protocol whose limits
-// hold. This libsoup has no public call to ask for HTTP/1.1 per message.
+// a proxy, and over HTTP/2 it does not complete a request cancelled at a
+// limit, never ends a body cut short, and waits on an endless header block or
+// an HTTP/1.1 answer until the whole-request limit, which a download does not
+// have. Offering only "http/1.1" in the handshake keeps every request on the
+// protocol whose limits hold; this libsoup has no public call to ask for
+// HTTP/1.1 per message.
 //
 // TLS 1.0 and 1.1 are deprecated (RFC 8996), so a server that offers nothing
 // newer is refused before the request goes out.

@@ -10,7 +10,9 @@
 // which reads the proxy environment variables among others), or from an
 // explicit proxy. TLS below 1.2 is refused on every connection.
 //
-// Only http and https are spoken. Redirects are followed up to 10 times; each
+// Only http and https are spoken, in HTTP/1.1 (over TLS only "http/1.1" is
+// offered in the handshake). A limit that fires ends the request at once,
+// whether or not libsoup completes the cancelled step. Redirects are followed up to 10 times; each
 // Location is read by the URL Standard against the address that answered, and
 // must name an http or https address with a host. Once any hop was https, no
 // later hop may be plain http.
