@@ -8,6 +8,8 @@ dbus-monitor); files land in the Downloads folder of the test's home.
 
 import json
 import os
+import shutil
+import signal
 import socket
 import struct
 import threading
@@ -91,6 +93,26 @@ def reset_mid_body(handler):
     handler.close_connection = True
 
 
+def short_body(protocol):
+    """Promises 100000 bytes, sends 20480 and closes the connection cleanly,
+    answering in HTTP/1.0 or HTTP/1.1."""
+    def route(handler):
+        handler.protocol_version = protocol
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+        handler.send_header("Content-Length", "100000")
+        handler.end_headers()
+        handler.wfile.write(b"x" * 20480)
+        handler.wfile.flush()
+        handler.close_connection = True
+    return route
+
+
+def private_folders(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith(".zelk-download-"))
+
+
 class DownloadsTest(InstanceTest):
     @classmethod
     def setUpClass(cls):
@@ -119,6 +141,19 @@ class DownloadsTest(InstanceTest):
     def served(self, site, path, times=1):
         return wait_until(lambda: sum(p == path for _, p in list(site.requests)) >= times, timeout=60)
 
+    def next_row(self):
+        """A row of a table starts with no instance and an empty Downloads
+        folder, whatever the row before it left."""
+        if self.instance:
+            self.instance.stop()
+            self.instance = None
+        for name in os.listdir(self.home.downloads):
+            path = os.path.join(self.home.downloads, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+
     def put(self, name, contents):
         with open(os.path.join(self.home.downloads, name), "wb") as f:
             f.write(contents)
@@ -146,10 +181,12 @@ class DownloadsTest(InstanceTest):
             self.assertEqual(f.read(), REPORT)
         self.assertTrue(self.instance.running())
 
-    def fail_one_then_finish_one(self):
+    def fail_one_then_finish_one(self, broken=reset_mid_body):
         """broken.bin fails, then report.txt finishes; answers the notifications."""
         mark = self.daemon.mark()
-        with TestSite(routes=self.routes()) as site:
+        routes = self.routes()
+        routes["/broken.bin"] = broken
+        with TestSite(routes=routes) as site:
             self.start(site, "/broken.bin", "/report.txt")
             self.assertTrue(self.served(site, "/broken.bin"), site.requests)
             time.sleep(1.0)
@@ -161,9 +198,15 @@ class DownloadsTest(InstanceTest):
         return [c[1:] for c in self.daemon.since(mark)]
 
     def test_a_failed_download_is_not_announced(self):
-        self.assertEqual(self.fail_one_then_finish_one(), [DONE])
-        self.assertEqual(os.listdir(self.home.downloads), ["report.txt"])
-        self.assertTrue(self.instance.running())
+        cases = [("reset", reset_mid_body),
+                 ("HTTP/1.0 body cut short", short_body("HTTP/1.0")),
+                 ("HTTP/1.1 body cut short", short_body("HTTP/1.1"))]
+        for name, broken in cases:
+            with self.subTest(name):
+                self.next_row()
+                self.assertEqual(self.fail_one_then_finish_one(broken), [DONE])
+                self.assertEqual(os.listdir(self.home.downloads), ["report.txt"])
+                self.assertTrue(self.instance.running())
 
     def test_a_taken_name_gets_the_next_free_one(self):
         # The folder already holds report.txt and a file of the first free name's
@@ -272,6 +315,65 @@ class DownloadsTest(InstanceTest):
         self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
         self.assertEqual(self.contents(), {"keep.bin": b"mine\n", "report.txt": REPORT})
         self.assertTrue(self.instance.running())
+
+    def test_the_private_folders_of_earlier_runs_are_removed_at_start(self):
+        # What a run killed during its downloads leaves: a folder with the
+        # engine's partial file, one with a finished file, an empty one.
+        left = {".zelk-download-Ab3xYz": ["slides.pdf", "slides.pdf.wkdownload"],
+                ".zelk-download-000000": ["report.txt"], ".zelk-download-q9Q9q9": []}
+        for folder, names in left.items():
+            os.mkdir(os.path.join(self.home.downloads, folder), 0o700)
+            for name in names:
+                self.put(os.path.join(folder, name), b"partial\n")
+        # A link of such a name leads elsewhere, and a folder of the user's
+        # only looks like one.
+        outside = os.path.join(self.home.root, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "keep.txt"), "wb") as f:
+            f.write(b"mine\n")
+        os.symlink(outside, os.path.join(self.home.downloads, ".zelk-download-Link01"))
+        os.mkdir(os.path.join(self.home.downloads, ".zelk-download-notes"))
+        self.put(".zelk-download-notes/todo.txt", b"mine\n")
+        self.instance = Instance(self.home)
+        self.assertEqual(len(self.home.wait_for_events("setup", 1)), 1)
+        self.assertEqual(private_folders(self.home.downloads), [".zelk-download-Link01", ".zelk-download-notes"])
+        self.assertEqual(os.listdir(outside), ["keep.txt"])
+        self.assertEqual(os.listdir(os.path.join(self.home.downloads, ".zelk-download-notes")), ["todo.txt"])
+        self.assertTrue(self.instance.running())
+
+    def test_an_end_during_a_download_saves_the_state_and_leaves_no_folder(self):
+        """The tray's Quit, a logout's SIGTERM, Ctrl+C's SIGINT and a closed
+        terminal's SIGHUP end the program alike."""
+        state = os.path.join(self.home.config, "app.zelk.desktop", ".window-state.json")
+        ends = [("quit", None), ("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)]
+        for name, sig in ends:
+            with self.subTest(name):
+                self.next_row()
+                if os.path.exists(state):
+                    os.remove(state)
+                release = threading.Event()
+                routes = self.routes()
+                routes["/slow.bin"] = held("slow.bin", b"0" * 8192, REPORT, release)
+                mark = self.daemon.mark()
+                try:
+                    with TestSite(routes=routes) as site:
+                        self.start(site, "/slow.bin")
+                        self.assertTrue(self.served(site, "/slow.bin"), site.requests)
+                        # The download is under way once it holds something in the folder.
+                        self.assertTrue(wait_until(lambda: os.listdir(self.home.downloads)))
+                        time.sleep(0.5)
+                        if sig is None:
+                            code = self.instance.quit()
+                        else:
+                            self.instance.process.send_signal(sig)
+                            code = self.instance.wait()[0]
+                finally:
+                    release.set()
+                self.assertEqual(code, 0)
+                with open(state, encoding="utf-8") as f:
+                    self.assertIn("main", json.load(f))
+                self.assertEqual(os.listdir(self.home.downloads), [])
+                self.assertEqual(self.daemon.since(mark), [])
 
 
 class PopupDownloadTest(InstanceTest):
