@@ -357,7 +357,16 @@ class DownloadsTest(InstanceTest):
                 mark = self.daemon.mark()
                 try:
                     with TestSite(routes=routes) as site:
-                        self.start(site, "/slow.bin")
+                        # Started as a desktop session or a terminal starts it: a
+                        # script's background job would have SIGINT ignored, and
+                        # the program keeps a signal ignored that it began with.
+                        end_signals = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+                        kept = {s: signal.signal(s, signal.SIG_DFL) for s in end_signals}
+                        try:
+                            self.start(site, "/slow.bin")
+                        finally:
+                            for s, handler in kept.items():
+                                signal.signal(s, handler)
                         self.assertTrue(self.served(site, "/slow.bin"), site.requests)
                         # The download is under way once it holds something in the folder.
                         self.assertTrue(wait_until(lambda: os.listdir(self.home.downloads)))

@@ -21,7 +21,8 @@ class EventLoop {
   // `fn` runs on the loop's first iteration, ahead of everything woken so far.
   virtual void run_first(std::function<void()> fn) = 0;
   // While run() runs, SIGTERM, SIGINT and SIGHUP each call `fn` on the loop's
-  // thread instead of ending the process; outside it they act as usual.
+  // thread instead of ending the process, unless the process was started
+  // with that signal ignored; outside run() they act as usual.
   virtual void on_end_signal(std::function<void()> fn) = 0;
   // Runs the loop on the calling thread until quit().
   virtual void run() = 0;

@@ -59,6 +59,10 @@ class GlibEventLoop final : public EventLoop {
     std::vector<guint> sources;
     if (on_end_signal_) {
       for (int signal : end_signals) {
+        // A signal ignored from the start (nohup, a script's background job)
+        // stays ignored, as the one who started the program asked.
+        struct sigaction current {};
+        if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
         sources.push_back(g_unix_signal_add_full(G_PRIORITY_HIGH, signal, &run_signal_task,
                                                  new Task(on_end_signal_), &free_task));
       }
