@@ -12,12 +12,13 @@ import shutil
 import signal
 import socket
 import struct
+import subprocess
 import threading
 import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import InstanceTest, Instance, NotificationDaemon, TestSite, wait_until, x11, x11_windows
+from zelk_e2e import PATIENCE, InstanceTest, Instance, NotificationDaemon, TestSite, wait_until, x11, x11_windows
 
 DONE = ("Download complete", "It\u2019s in your Downloads folder.")
 REPORT = b"report contents\n" * 1000
@@ -107,6 +108,33 @@ def short_body(protocol):
         handler.wfile.flush()
         handler.close_connection = True
     return route
+
+
+FLAT_FS = os.environ.get("ZELK_FLAT_FS", "")
+
+
+class FlatMount:
+    """zelk_flat_fs mounted on `folder`, keeping its files in `backing`: a
+    file system with neither hard links nor RENAME_NOREPLACE."""
+
+    def __init__(self, test, folder, backing):
+        self.test, self.folder, self.backing = test, folder, backing
+
+    def __enter__(self):
+        self.process = subprocess.Popen([FLAT_FS, self.backing, self.folder, "-f"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.ismount(self.folder) or self.process.poll() is not None, timeout=30) \
+                or not os.path.ismount(self.folder):
+            self.__exit__()
+            if os.geteuid() != 0:
+                self.test.skipTest("FUSE cannot be mounted without root here")
+            self.test.fail("zelk_flat_fs did not mount")
+        return self
+
+    def __exit__(self, *exc):
+        # On SIGTERM the file system unmounts itself.
+        self.process.terminate()
+        self.process.wait(timeout=PATIENCE)
 
 
 def private_folders(folder):
@@ -227,6 +255,22 @@ class DownloadsTest(InstanceTest):
         self.assertEqual(self.contents(), {"report.txt": b"mine\n", "report (1).txt": REPORT,
                                            "report (2).txt": b"mine too\n", "report (3).txt": REPORT})
         self.assertTrue(self.instance.running())
+
+    def test_a_download_lands_where_the_file_system_has_no_hard_links(self):
+        backing = os.path.join(self.home.root, "backing")
+        os.mkdir(backing)
+        with open(os.path.join(backing, "report.txt"), "wb") as f:
+            f.write(b"mine\n")
+        mark = self.daemon.mark()
+        with FlatMount(self, self.home.downloads, backing), TestSite(routes=self.routes()) as site:
+            self.start(site, "/report.txt")
+            self.assertTrue(self.served(site, "/report.txt"), site.requests)
+            self.daemon.wait_since(mark, 1, timeout=60)
+            time.sleep(1.0)
+            self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
+            self.assertEqual(self.contents(), {"report.txt": b"mine\n", "report (1).txt": REPORT})
+            self.instance.stop()
+        self.assertEqual(sorted(os.listdir(backing)), ["report (1).txt", "report.txt"])
 
     def test_a_failed_download_removes_nothing_that_was_there(self):
         self.put("broken.bin", b"mine\n")
