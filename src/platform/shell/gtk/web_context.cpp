@@ -264,7 +264,8 @@ std::string download_folder() {
 void end_downloads(const AppHandle& app) {
   gtk::Registry* reg = gtk::existing_registry(app);
   if (reg == nullptr) return;
-  // Cancelling one finishes it, which takes it off the list.
+  // Taken whole: a cancel may finish its download at once, which takes it
+  // off the list.
   auto running = std::move(reg->downloads);
   for (const auto& download : running) {
     auto* data = static_cast<gtk::DownloadData*>(g_object_get_data(G_OBJECT(download.get()), gtk::download_data_key));
