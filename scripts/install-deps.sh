@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth dbus dbus-x11 dunst minisign python3 python3-gi python3-h2 chromium
   imagemagick libx11-dev libxdamage-dev desktop-file-utils xdotool iproute2
-  binutils-mingw-w64-x86-64 ca-certificates openssl
+  binutils-mingw-w64-x86-64 ca-certificates openssl libfuse3-dev fuse3
 )
 
 # Node.js runs the page tests; the machine's own is used when there is one.

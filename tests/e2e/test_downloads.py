@@ -8,14 +8,17 @@ dbus-monitor); files land in the Downloads folder of the test's home.
 
 import json
 import os
+import shutil
+import signal
 import socket
 import struct
+import subprocess
 import threading
 import time
 import unittest
 import urllib.parse
 
-from zelk_e2e import InstanceTest, Instance, NotificationDaemon, TestSite, wait_until, x11, x11_windows
+from zelk_e2e import PATIENCE, InstanceTest, Instance, NotificationDaemon, TestSite, wait_until, x11, x11_windows
 
 DONE = ("Download complete", "It\u2019s in your Downloads folder.")
 REPORT = b"report contents\n" * 1000
@@ -91,6 +94,53 @@ def reset_mid_body(handler):
     handler.close_connection = True
 
 
+def short_body(protocol):
+    """Promises 100000 bytes, sends 20480 and closes the connection cleanly,
+    answering in HTTP/1.0 or HTTP/1.1."""
+    def route(handler):
+        handler.protocol_version = protocol
+        handler.send_response(200)
+        handler.send_header("Content-Type", "application/octet-stream")
+        handler.send_header("Content-Disposition", 'attachment; filename="broken.bin"')
+        handler.send_header("Content-Length", "100000")
+        handler.end_headers()
+        handler.wfile.write(b"x" * 20480)
+        handler.wfile.flush()
+        handler.close_connection = True
+    return route
+
+
+FLAT_FS = os.environ.get("ZELK_FLAT_FS", "")
+
+
+class FlatMount:
+    """zelk_flat_fs mounted on `folder`, keeping its files in `backing`: a
+    file system with neither hard links nor RENAME_NOREPLACE."""
+
+    def __init__(self, test, folder, backing):
+        self.test, self.folder, self.backing = test, folder, backing
+
+    def __enter__(self):
+        self.process = subprocess.Popen([FLAT_FS, self.backing, self.folder, "-f"], stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.DEVNULL)
+        if not wait_until(lambda: os.path.ismount(self.folder) or self.process.poll() is not None, timeout=30) \
+                or not os.path.ismount(self.folder):
+            self.__exit__()
+            if os.geteuid() != 0:
+                self.test.skipTest("FUSE cannot be mounted without root here")
+            self.test.fail("zelk_flat_fs did not mount")
+        return self
+
+    def __exit__(self, *exc):
+        # On SIGTERM the file system unmounts itself.
+        self.process.terminate()
+        self.process.wait(timeout=PATIENCE)
+
+
+def private_folders(folder):
+    return sorted(n for n in os.listdir(folder) if n.startswith(".zelk-download-"))
+
+
 class DownloadsTest(InstanceTest):
     @classmethod
     def setUpClass(cls):
@@ -119,6 +169,19 @@ class DownloadsTest(InstanceTest):
     def served(self, site, path, times=1):
         return wait_until(lambda: sum(p == path for _, p in list(site.requests)) >= times, timeout=60)
 
+    def next_row(self):
+        """A row of a table starts with no instance and an empty Downloads
+        folder, whatever the row before it left."""
+        if self.instance:
+            self.instance.stop()
+            self.instance = None
+        for name in os.listdir(self.home.downloads):
+            path = os.path.join(self.home.downloads, name)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+
     def put(self, name, contents):
         with open(os.path.join(self.home.downloads, name), "wb") as f:
             f.write(contents)
@@ -146,10 +209,12 @@ class DownloadsTest(InstanceTest):
             self.assertEqual(f.read(), REPORT)
         self.assertTrue(self.instance.running())
 
-    def fail_one_then_finish_one(self):
+    def fail_one_then_finish_one(self, broken=reset_mid_body):
         """broken.bin fails, then report.txt finishes; answers the notifications."""
         mark = self.daemon.mark()
-        with TestSite(routes=self.routes()) as site:
+        routes = self.routes()
+        routes["/broken.bin"] = broken
+        with TestSite(routes=routes) as site:
             self.start(site, "/broken.bin", "/report.txt")
             self.assertTrue(self.served(site, "/broken.bin"), site.requests)
             time.sleep(1.0)
@@ -161,9 +226,15 @@ class DownloadsTest(InstanceTest):
         return [c[1:] for c in self.daemon.since(mark)]
 
     def test_a_failed_download_is_not_announced(self):
-        self.assertEqual(self.fail_one_then_finish_one(), [DONE])
-        self.assertEqual(os.listdir(self.home.downloads), ["report.txt"])
-        self.assertTrue(self.instance.running())
+        cases = [("reset", reset_mid_body),
+                 ("HTTP/1.0 body cut short", short_body("HTTP/1.0")),
+                 ("HTTP/1.1 body cut short", short_body("HTTP/1.1"))]
+        for name, broken in cases:
+            with self.subTest(name):
+                self.next_row()
+                self.assertEqual(self.fail_one_then_finish_one(broken), [DONE])
+                self.assertEqual(os.listdir(self.home.downloads), ["report.txt"])
+                self.assertTrue(self.instance.running())
 
     def test_a_taken_name_gets_the_next_free_one(self):
         # The folder already holds report.txt and a file of the first free name's
@@ -184,6 +255,22 @@ class DownloadsTest(InstanceTest):
         self.assertEqual(self.contents(), {"report.txt": b"mine\n", "report (1).txt": REPORT,
                                            "report (2).txt": b"mine too\n", "report (3).txt": REPORT})
         self.assertTrue(self.instance.running())
+
+    def test_a_download_lands_where_the_file_system_has_no_hard_links(self):
+        backing = os.path.join(self.home.root, "backing")
+        os.mkdir(backing)
+        with open(os.path.join(backing, "report.txt"), "wb") as f:
+            f.write(b"mine\n")
+        mark = self.daemon.mark()
+        with FlatMount(self, self.home.downloads, backing), TestSite(routes=self.routes()) as site:
+            self.start(site, "/report.txt")
+            self.assertTrue(self.served(site, "/report.txt"), site.requests)
+            self.daemon.wait_since(mark, 1, timeout=60)
+            time.sleep(1.0)
+            self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
+            self.assertEqual(self.contents(), {"report.txt": b"mine\n", "report (1).txt": REPORT})
+            self.instance.stop()
+        self.assertEqual(sorted(os.listdir(backing)), ["report (1).txt", "report.txt"])
 
     def test_a_failed_download_removes_nothing_that_was_there(self):
         self.put("broken.bin", b"mine\n")
@@ -272,6 +359,74 @@ class DownloadsTest(InstanceTest):
         self.assertEqual([c[1:] for c in self.daemon.since(mark)], [DONE])
         self.assertEqual(self.contents(), {"keep.bin": b"mine\n", "report.txt": REPORT})
         self.assertTrue(self.instance.running())
+
+    def test_the_private_folders_of_earlier_runs_are_removed_at_start(self):
+        # What a run killed during its downloads leaves: a folder with the
+        # engine's partial file, one with a finished file, an empty one.
+        left = {".zelk-download-Ab3xYz": ["slides.pdf", "slides.pdf.wkdownload"],
+                ".zelk-download-000000": ["report.txt"], ".zelk-download-q9Q9q9": []}
+        for folder, names in left.items():
+            os.mkdir(os.path.join(self.home.downloads, folder), 0o700)
+            for name in names:
+                self.put(os.path.join(folder, name), b"partial\n")
+        # A link of such a name leads elsewhere, and a folder of the user's
+        # only looks like one.
+        outside = os.path.join(self.home.root, "outside")
+        os.mkdir(outside)
+        with open(os.path.join(outside, "keep.txt"), "wb") as f:
+            f.write(b"mine\n")
+        os.symlink(outside, os.path.join(self.home.downloads, ".zelk-download-Link01"))
+        os.mkdir(os.path.join(self.home.downloads, ".zelk-download-notes"))
+        self.put(".zelk-download-notes/todo.txt", b"mine\n")
+        self.instance = Instance(self.home)
+        self.assertEqual(len(self.home.wait_for_events("setup", 1)), 1)
+        self.assertEqual(private_folders(self.home.downloads), [".zelk-download-Link01", ".zelk-download-notes"])
+        self.assertEqual(os.listdir(outside), ["keep.txt"])
+        self.assertEqual(os.listdir(os.path.join(self.home.downloads, ".zelk-download-notes")), ["todo.txt"])
+        self.assertTrue(self.instance.running())
+
+    def test_an_end_during_a_download_saves_the_state_and_leaves_no_folder(self):
+        """The tray's Quit, a logout's SIGTERM, Ctrl+C's SIGINT and a closed
+        terminal's SIGHUP end the program alike."""
+        state = os.path.join(self.home.config, "app.zelk.desktop", ".window-state.json")
+        ends = [("quit", None), ("SIGTERM", signal.SIGTERM), ("SIGINT", signal.SIGINT), ("SIGHUP", signal.SIGHUP)]
+        for name, sig in ends:
+            with self.subTest(name):
+                self.next_row()
+                if os.path.exists(state):
+                    os.remove(state)
+                release = threading.Event()
+                routes = self.routes()
+                routes["/slow.bin"] = held("slow.bin", b"0" * 8192, REPORT, release)
+                mark = self.daemon.mark()
+                try:
+                    with TestSite(routes=routes) as site:
+                        # Started as a desktop session or a terminal starts it: a
+                        # script's background job would have SIGINT ignored, and
+                        # the program keeps a signal ignored that it began with.
+                        end_signals = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+                        kept = {s: signal.signal(s, signal.SIG_DFL) for s in end_signals}
+                        try:
+                            self.start(site, "/slow.bin")
+                        finally:
+                            for s, handler in kept.items():
+                                signal.signal(s, handler)
+                        self.assertTrue(self.served(site, "/slow.bin"), site.requests)
+                        # The download is under way once it holds something in the folder.
+                        self.assertTrue(wait_until(lambda: os.listdir(self.home.downloads)))
+                        time.sleep(0.5)
+                        if sig is None:
+                            code = self.instance.quit()
+                        else:
+                            self.instance.process.send_signal(sig)
+                            code = self.instance.wait()[0]
+                finally:
+                    release.set()
+                self.assertEqual(code, 0)
+                with open(state, encoding="utf-8") as f:
+                    self.assertIn("main", json.load(f))
+                self.assertEqual(os.listdir(self.home.downloads), [])
+                self.assertEqual(self.daemon.since(mark), [])
 
 
 class PopupDownloadTest(InstanceTest):

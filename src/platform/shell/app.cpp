@@ -71,9 +71,26 @@ Expected<App> build_app(AppBuilder builder, context::AppContext context) {
   return App(std::move(handle));
 }
 
+namespace detail {
+
+void run_exit_steps(const AppHandle& app) {
+  backend::end_downloads(app);
+  for (const auto& plugin : app.plugins()) {
+    if (plugin.on_exit) plugin.on_exit(app);
+  }
+}
+
+}  // namespace detail
+
 int run_event_loop(App& app, const RunEventCallback& on_event) {
   const auto& state = app.handle().state();
   state->run_event = &on_event;
+  // A session's logout, a terminal's Ctrl+C or its closing ends the program
+  // as the tray's Quit does, so its state is saved.
+  std::weak_ptr<detail::AppState> weak = state;
+  state->loop->on_end_signal([weak]() {
+    if (auto s = weak.lock()) (void)exit_app(AppHandle(s), 0);
+  });
   state->loop->run_first([state]() {
     AppHandle handle(state);
     if (*state->run_event) (*state->run_event)(handle, RunEvent::ready);
@@ -95,9 +112,7 @@ int run_event_loop(App& app, const RunEventCallback& on_event) {
 
   AppHandle handle(state);
   if (on_event) on_event(handle, RunEvent::exit);
-  for (const auto& plugin : state->plugins) {
-    if (plugin.on_exit) plugin.on_exit(handle);
-  }
+  detail::run_exit_steps(handle);
   state->run_event = nullptr;
   std::lock_guard lock(state->queue_mutex);
   return state->exit_code;

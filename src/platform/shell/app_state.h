@@ -60,6 +60,10 @@ Status<> enqueue(const std::shared_ptr<AppState>& state, QueuedMessage item,
 // Main thread: carries queued messages out, one at a time, in arrival order.
 void drain_queue(const std::shared_ptr<AppState>& state) noexcept;
 
+// Main thread, once the event loop has ended: the downloads under way end,
+// then the services' on_exit run in the order added.
+void run_exit_steps(const AppHandle& app);
+
 // Main thread: carries one message out.
 void execute_message(const std::shared_ptr<AppState>& state, QueuedMessage& item);
 

@@ -61,14 +61,84 @@ std::string in_folder(const std::string& folder, std::string_view name) {
 
 std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// Without RENAME_NOREPLACE on the file system, a hard link is the other way
-// to give a file a name only if that name is free.
-int move_without_replacing(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+constexpr std::string_view private_prefix = ".zelk-download-";
+// mkdtemp's six letters and digits.
+constexpr std::size_t private_suffix_bytes = 6;
+
+bool is_private_folder_name(std::string_view name) {
+  if (name.size() != private_prefix.size() + private_suffix_bytes || !name.starts_with(private_prefix)) return false;
+  for (char c : name.substr(private_prefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+int system_rename_noreplace(const char* from, const char* to) {
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+int system_hard_link(const char* from, const char* to) { return ::link(from, to); }
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Makes `to` as a new empty file, which nothing else can have made, then
+// renames `from` over it. Only that reservation is ever replaced: a file put
+// at the name meanwhile counts as a taken name (EEXIST).
+int move_onto_reservation(const std::string& from, const std::string& to) {
+  const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat reserved {};
+  const bool made = ::fstat(fd, &reserved) == 0;
+  ::close(fd);
+  struct stat there {};
+  const bool ours = made && ::lstat(to.c_str(), &there) == 0 && same_file(there, reserved);
+  if (ours && ::rename(from.c_str(), to.c_str()) == 0) return 0;
+  const int code = ours ? errno : EEXIST;
+  if (ours) ::unlink(to.c_str());
+  errno = code;
+  return -1;
+}
+
+// Gives `from` the name `to` only if that name is free; -1 with EEXIST when it is not.
+int move_without_replacing(const std::string& from, const std::string& to, const NamingCalls& calls) {
+  if (calls.rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  ::unlink(from.c_str());
-  return 0;
+  if (calls.hard_link(from.c_str(), to.c_str()) == 0) {
+    ::unlink(from.c_str());
+    return 0;
+  }
+  // What link() answers where the file system has no hard links.
+  if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return -1;
+  return move_onto_reservation(from, to);
+}
+
+// The names in the folder open as `fd`, which stays open, without "." and "..".
+std::vector<std::string> names_in(int fd) {
+  std::vector<std::string> names;
+  const int listing = ::dup(fd);  // closedir closes it
+  DIR* dir = listing < 0 ? nullptr : ::fdopendir(listing);
+  if (dir == nullptr) {
+    if (listing >= 0) ::close(listing);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Removes the folder `name` in `parent` with what it holds: files and links
+// themselves, and empty folders. Nothing is looked up by path, and a link in
+// place of the folder is not opened.
+void remove_private_folder(int parent, const char* name) {
+  const int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  for (const auto& entry : names_in(fd)) {
+    if (::unlinkat(fd, entry.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(fd, entry.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fd);
+  ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
 }  // namespace
@@ -102,6 +172,18 @@ std::string fitting_file_name(std::string_view name, unsigned number, std::size_
   return numbered_file_name(shortened_file_name(name, limit > mark ? limit - mark : 1), number);
 }
 
+bool body_arrived_whole(std::optional<std::uint64_t> announced, std::string_view content_coding,
+                        std::uint64_t received) {
+  while (!content_coding.empty() && (content_coding.front() == ' ' || content_coding.front() == '\t')) {
+    content_coding.remove_prefix(1);
+  }
+  while (!content_coding.empty() && (content_coding.back() == ' ' || content_coding.back() == '\t')) {
+    content_coding.remove_suffix(1);
+  }
+  if (!content_coding.empty() && ascii_lower(content_coding) != "identity") return true;
+  return !announced || received >= *announced;
+}
+
 Expected<FreeName> first_free_name(const std::string& folder, std::string_view name) {
   if (name.empty()) return fail("no file name for " + folder);
   const std::size_t limit = name_limit_of(folder);
@@ -117,7 +199,7 @@ Expected<FreeName> first_free_name(const std::string& folder, std::string_view n
 
 Expected<DownloadArea> open_download_area(const std::string& folder, std::string_view name, unsigned first_number) {
   if (name.empty()) return fail("no file name for " + folder);
-  std::string pattern = in_folder(folder, ".zelk-download-XXXXXX");
+  std::string pattern = in_folder(folder, std::string(private_prefix) + "XXXXXX");
   // mkdtemp makes a new folder (never an existing one) with mode 0700.
   if (::mkdtemp(pattern.data()) == nullptr) return fail(errno_text(folder));
   const std::size_t limit = name_limit_of(pattern);
@@ -125,11 +207,13 @@ Expected<DownloadArea> open_download_area(const std::string& folder, std::string
   return DownloadArea{folder, std::string(name), first_number, pattern, in_folder(pattern, file)};
 }
 
-Expected<std::string> move_to_free_name(const DownloadArea& area) {
+const NamingCalls system_naming_calls{&system_rename_noreplace, &system_hard_link};
+
+Expected<std::string> move_to_free_name(const DownloadArea& area, const NamingCalls& calls) {
   const std::size_t limit = name_limit_of(area.folder);
   for (unsigned number = area.first_number; number <= max_number; ++number) {
     std::string target = in_folder(area.folder, fitting_file_name(area.name, number, limit));
-    if (move_without_replacing(area.file, target) == 0) {
+    if (move_without_replacing(area.file, target, calls) == 0) {
       ::rmdir(area.private_folder.c_str());
       return target;
     }
@@ -139,22 +223,21 @@ Expected<std::string> move_to_free_name(const DownloadArea& area) {
 }
 
 void discard_download_area(const DownloadArea& area) {
-  const int fd = ::open(area.private_folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const auto slash = area.private_folder.rfind('/');
+  const std::string parent = slash == std::string::npos ? std::string(".") : area.private_folder.substr(0, slash + 1);
+  const int fd = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
+  remove_private_folder(fd, area.private_folder.c_str() + (slash == std::string::npos ? 0 : slash + 1));
+  ::close(fd);
+}
+
+void discard_stale_download_areas(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  for (const auto& name : names_in(fd)) {
+    if (is_private_folder_name(name)) remove_private_folder(fd, name.c_str());
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) names.emplace_back(entry->d_name);
-  }
-  for (const auto& name : names) {
-    if (::unlinkat(fd, name.c_str(), 0) != 0 && errno == EISDIR) ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
-  }
-  ::closedir(dir);
-  ::rmdir(area.private_folder.c_str());
+  ::close(fd);
 }
 
 }  // namespace zelk::shell

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +41,12 @@ struct FreeName {
 };
 Expected<FreeName> first_free_name(const std::string& folder, std::string_view name);
 
+// Whether a body arrived whole: `received` bytes of the `announced` length,
+// when the response framed its body with one. A content coding other than
+// "identity" changes the length, so nothing is compared then.
+bool body_arrived_whole(std::optional<std::uint64_t> announced, std::string_view content_coding,
+                        std::uint64_t received);
+
 // One download's private folder and the file the web engine writes in it.
 struct DownloadArea {
   std::string folder;       // where the download lands
@@ -53,14 +61,30 @@ struct DownloadArea {
 // leaves room for the temporary suffix the web engine adds.
 Expected<DownloadArea> open_download_area(const std::string& folder, std::string_view name, unsigned first_number);
 
+// The two calls that give a file a name only if it is free, which some file
+// systems lack (FAT, some FUSE and CIFS mounts); tests stand in for them.
+struct NamingCalls {
+  int (*rename_noreplace)(const char* from, const char* to);
+  int (*hard_link)(const char* from, const char* to);
+};
+extern const NamingCalls system_naming_calls;
+
 // Moves the finished file to the first free name from the area's name and
 // number on, never replacing a file, and removes the private folder; answers
-// the path it now has.
-Expected<std::string> move_to_free_name(const DownloadArea& area);
+// the path it now has. Where neither call works, the free name is reserved
+// with a file made here and the download is renamed over that reservation.
+Expected<std::string> move_to_free_name(const DownloadArea& area,
+                                        const NamingCalls& calls = system_naming_calls);
 
 // Removes what is in the private folder (links themselves, never what they
 // lead to) and the folder: a download that failed leaves nothing behind and
 // touches nothing outside it.
 void discard_download_area(const DownloadArea& area);
+
+// Removes, the same way, every private download folder in `folder`: those
+// an earlier run left behind when it was killed. Only for the one running
+// instance, before any download of its own. A link of such a name is left
+// alone, and never followed.
+void discard_stale_download_areas(const std::string& folder);
 
 }  // namespace zelk::shell

@@ -4,6 +4,8 @@
 #include <utility>
 
 #include "platform/shell/app_state.h"
+#include "platform/shell/backend.h"
+#include "platform/shell/download_names.h"
 #include "platform/shell/notifications.h"
 #include "platform/shell/process.h"
 #include "platform/shell/single_instance.h"
@@ -51,6 +53,9 @@ Plugin single_instance_plugin(SecondInstanceCallback on_second_instance) {
     if (!outcome) return fail("single instance: " + outcome.error());
     if (outcome->handed_over()) exit_process(0);
     *slot = std::move(outcome->guard);
+    // Now that no other instance runs, and before any download of this one,
+    // every private download folder there is one that an earlier run left.
+    discard_stale_download_areas(backend::download_folder());
     return Ok{};
   };
   return plugin;

@@ -10,11 +10,7 @@
 namespace zelk::shell {
 
 void restart_app(const AppHandle& app) {
-  if (app.valid() && app.state()->on_main_thread()) {
-    for (const auto& plugin : app.plugins()) {
-      if (plugin.on_exit) plugin.on_exit(app);
-    }
-  }
+  if (app.valid() && app.state()->on_main_thread()) detail::run_exit_steps(app);
   std::vector<std::string> arguments = program_arguments();
   std::vector<char*> argv;
   for (auto& argument : arguments) argv.push_back(argument.data());

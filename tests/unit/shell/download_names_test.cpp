@@ -5,7 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -162,6 +165,69 @@ TEST_F(DownloadFolder, DiscardingRemovesOnlyWhatIsInThePrivateFolder) {
   std::size_t entries = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
   EXPECT_EQ(entries, 2u);
+}
+
+// A file system with neither RENAME_NOREPLACE nor hard links, as FAT and
+// some FUSE and CIFS mounts are.
+int rename_noreplace_unsupported(const char*, const char*) {
+  errno = EINVAL;
+  return -1;
+}
+int hard_link_unsupported(const char*, const char*) {
+  errno = EPERM;
+  return -1;
+}
+constexpr NamingCalls without_either{&rename_noreplace_unsupported, &hard_link_unsupported};
+
+TEST_F(DownloadFolder, WithoutEitherCallTheFileStillLandsAndReplacesNothing) {
+  put("taken.txt", "mine");
+  fs::create_symlink(dir_ / "elsewhere", dir_ / "taken (1).txt");
+  struct Case {
+    std::string name;
+    std::string lands_at;
+  };
+  const Case cases[] = {{"free.txt", "free.txt"}, {"taken.txt", "taken (2).txt"}};
+  for (const auto& c : cases) {
+    auto area = open_download_area(dir_.string(), c.name, 0);
+    ASSERT_TRUE(area) << area.error();
+    std::ofstream(area->file) << "downloaded " << c.name;
+    auto moved = move_to_free_name(*area, without_either);
+    ASSERT_TRUE(moved) << c.name << ": " << moved.error();
+    EXPECT_EQ(*moved, at(c.lands_at));
+    EXPECT_EQ(read(c.lands_at), "downloaded " + c.name);
+    EXPECT_FALSE(fs::exists(area->private_folder)) << c.name;
+  }
+  EXPECT_EQ(read("taken.txt"), "mine");
+  EXPECT_TRUE(fs::is_symlink(dir_ / "taken (1).txt"));
+  EXPECT_FALSE(fs::exists(dir_ / "elsewhere"));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 4u);
+}
+
+TEST(DownloadNames, ABodyShorterThanAnnouncedIsNotWhole) {
+  struct Case {
+    std::optional<std::uint64_t> announced;
+    std::string coding;
+    std::uint64_t received;
+    bool whole;
+  };
+  const Case cases[] = {
+      {100000, "", 20480, false},
+      {100000, "", 100000, true},
+      {0, "", 0, true},
+      {100000, "identity", 99999, false},
+      {100000, " Identity ", 99999, false},
+      // Nothing announced (chunked, or up to the close): nothing to compare.
+      {std::nullopt, "", 20480, true},
+      // Decoded bytes are not the announced ones.
+      {100000, "gzip", 20480, true},
+      {100000, "br", 300000, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(body_arrived_whole(c.announced, c.coding, c.received), c.whole)
+        << c.announced.value_or(0) << " '" << c.coding << "' " << c.received;
+  }
 }
 
 TEST_F(DownloadFolder, AFolderThatCannotHoldTheFileIsAnError) {

@@ -54,6 +54,8 @@ struct Registry {
   GObjectPtr<WebKitWebContext> context;
   std::vector<std::unique_ptr<WindowRecord>> windows;  // in build order
   std::vector<WebViewAttacher> attachers;
+  // Downloads from their start to their finish.
+  std::vector<GObjectPtr<WebKitDownload>> downloads;
 };
 
 // The application's registry, made on first use.

@@ -4,11 +4,13 @@
 // and downloads, which WebKitGTK reports per context.
 #include <gio/gio.h>
 
+#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
 #include <utility>
 
+#include "platform/shell/backend.h"
 #include "platform/shell/download_names.h"
 #include "platform/shell/gtk/call_channel.h"
 #include "platform/shell/gtk/registry.h"
@@ -83,10 +85,8 @@ bool tell_handler(DownloadData& data, DownloadEvent& event) {
   return data.handler(WebView(AppHandle(std::move(app)), data.label), event);
 }
 
-std::string default_download_dir() {
-  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-  return dir != nullptr ? dir : g_get_home_dir();
-}
+// Where a download's record hangs on its WebKitDownload.
+constexpr char download_data_key[] = "zelk-download";
 
 void discard_area(DownloadData& data) {
   if (data.area) discard_download_area(*data.area);
@@ -101,7 +101,7 @@ void refuse_download(WebKitDownload* download, DownloadData& data) {
 gboolean on_decide_destination(WebKitDownload* download, gchar* suggested, gpointer user) noexcept {
   auto& data = *static_cast<DownloadData*>(user);
   try {
-    const std::string folder = default_download_dir();
+    const std::string folder = backend::download_folder();
     GFreePtr<gchar> base(g_path_get_basename(suggested != nullptr && *suggested ? suggested : "download"));
     auto free = first_free_name(folder, base.get());
     if (!free) {
@@ -146,10 +146,34 @@ void on_download_failed(WebKitDownload*, GError*, gpointer user) noexcept {
   discard_area(data);
 }
 
-void on_download_finished(WebKitDownload*, gpointer user) noexcept {
+// The engine reports an HTTP/1.0 body cut short by a clean close as
+// finished; only the length its response announced tells.
+bool arrived_whole(WebKitDownload* download) {
+  WebKitURIResponse* response = webkit_download_get_response(download);
+  SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+  if (headers == nullptr) return true;
+  std::optional<std::uint64_t> announced;
+  if (soup_message_headers_get_encoding(headers) == SOUP_ENCODING_CONTENT_LENGTH) {
+    announced = static_cast<std::uint64_t>(soup_message_headers_get_content_length(headers));
+  }
+  const char* coding = soup_message_headers_get_one(headers, "Content-Encoding");
+  return body_arrived_whole(announced, coding != nullptr ? coding : "",
+                            webkit_download_get_received_data_length(download));
+}
+
+void forget_download(DownloadData& data, WebKitDownload* download) {
+  auto app = data.app.lock();
+  Registry* reg = app ? existing_registry(AppHandle(std::move(app))) : nullptr;
+  if (reg == nullptr) return;
+  auto& list = reg->downloads;
+  std::erase_if(list, [download](const auto& held) { return held.get() == download; });
+}
+
+void on_download_finished(WebKitDownload* download, gpointer user) noexcept {
   try {
     auto& data = *static_cast<DownloadData*>(user);
     DownloadFinished finished{data.url, std::nullopt, false};
+    if (!data.failed && data.area && !arrived_whole(download)) discard_area(data);
     if (!data.failed && data.area) {
       // A complete file with no free name to take stays in its private
       // folder rather than be lost.
@@ -162,6 +186,7 @@ void on_download_finished(WebKitDownload*, gpointer user) noexcept {
     }
     DownloadEvent event = std::move(finished);
     (void)tell_handler(data, event);
+    forget_download(data, download);
   } catch (...) {
   }
 }
@@ -177,6 +202,10 @@ void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer u
     if (WebKitURIRequest* request = webkit_download_get_request(download)) {
       if (const char* uri = webkit_uri_request_get_uri(request)) data->url = uri;
     }
+    // Held until it finishes, so the program's end can still cancel it.
+    g_object_set_data(G_OBJECT(download), download_data_key, data);
+    registry(AppHandle(app)).downloads.emplace_back(GObjectPtr<WebKitDownload>(
+        static_cast<WebKitDownload*>(g_object_ref(download))));
     // Each signal gets its own connection; the data goes with the last one.
     g_signal_connect(download, "decide-destination", G_CALLBACK(on_decide_destination), data);
     g_signal_connect(download, "failed", G_CALLBACK(on_download_failed), data);
@@ -224,3 +253,26 @@ WebKitWebContext* app_web_context(const AppHandle& app) {
 }
 
 }  // namespace zelk::shell::gtk
+
+namespace zelk::shell::backend {
+
+std::string download_folder() {
+  const char* dir = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+  return dir != nullptr ? dir : g_get_home_dir();
+}
+
+void end_downloads(const AppHandle& app) {
+  gtk::Registry* reg = gtk::existing_registry(app);
+  if (reg == nullptr) return;
+  // Taken whole: a cancel may finish its download at once, which takes it
+  // off the list.
+  auto running = std::move(reg->downloads);
+  for (const auto& download : running) {
+    auto* data = static_cast<gtk::DownloadData*>(g_object_get_data(G_OBJECT(download.get()), gtk::download_data_key));
+    webkit_download_cancel(download.get());
+    // The engine may answer the cancel after the process has ended.
+    if (data != nullptr) gtk::discard_area(*data);
+  }
+}
+
+}  // namespace zelk::shell::backend
