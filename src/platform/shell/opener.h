@@ -33,10 +33,10 @@ struct Refused {
 using OpenerRoute =
     std::variant<opener_route::DefaultHandler, opener_route::NotificationSettings, opener_route::Refused>;
 
-// The schemes whose URLs desktops serve as files, in lower case: a fixed list
-// (file, resource, smb, sftp, ftp, nfs, trash and the like, whether or not
-// GVfs is there) and whatever else GIO's file system layer names; http, https
-// and mailto are left out, as the desktop hands those to programs.
+// The schemes whose URLs desktops serve as files, in lower case: the rule's
+// fixed list (refused_local_schemes) and whatever else GIO's file system
+// layer names; http, https and mailto are left out, as the desktop hands
+// those to programs.
 // Any thread.
 const std::vector<std::string>& local_file_schemes();
 

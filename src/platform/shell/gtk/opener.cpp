@@ -9,6 +9,7 @@
 
 #include "platform/shell/gtk/glib_ptr.h"
 #include "platform/shell/opener.h"
+#include "platform/shell/request_rule.h"
 #include "platform/shell/plugins.h"
 
 namespace zelk::shell {
@@ -62,11 +63,7 @@ Status<> open_routed(std::string_view url) {
 const std::vector<std::string>& local_file_schemes() {
   // GIO's list is fixed once its modules are loaded, which happens on the first ask.
   static const std::vector<std::string> schemes = [] {
-    // Without GVfs GIO names only file and resource, while another desktop's
-    // handler (KDE's, say) may still serve these as files.
-    std::vector<std::string> list{"file",   "resource", "smb",     "sftp",     "ftp",  "nfs",
-                                  "afp",    "dav",      "davs",    "webdav",   "trash", "recent",
-                                  "network", "computer", "burn",   "archive",  "admin"};
+    std::vector<std::string> list(refused_local_schemes().begin(), refused_local_schemes().end());
     const gchar* const* supported = g_vfs_get_supported_uri_schemes(g_vfs_get_default());
     for (; supported != nullptr && *supported != nullptr; ++supported) {
       GFreePtr<gchar> lower(g_ascii_strdown(*supported, -1));

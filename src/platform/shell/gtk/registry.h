@@ -33,6 +33,16 @@ struct WindowRecord {
   // The page's main document is inside its window.open: window requests
   // that come now are its own (platform/shell/page_facts_message.h).
   bool in_main_window_open = false;
+  // Opened by the program, or by a request certainly its opener's main
+  // document's own; never certain again once not (request_rule.h).
+  bool window_certain = true;
+  // What the web process last told of the main document, for the requests
+  // it cannot be asked about (page_facts_message.h): whether it has had a
+  // child frame (true until told otherwise after each commit), when trusted
+  // input last reached it, and the addresses that input activated.
+  bool main_had_frame = true;
+  gint64 main_input_at = 0;  // monotonic, microseconds; 0 for none
+  std::vector<std::string> activated_urls;
   // The open question about an address a page asked for, if any; one at a
   // time per window.
   GtkWidget* asking = nullptr;
