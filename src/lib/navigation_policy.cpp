@@ -48,6 +48,10 @@ void open_externally(const shell::AppHandle& app, const std::string& url) {
 shell::NavigationDecision navigation_policy(const shell::AppHandle& app, bool is_popup,
                                             const shell::PageRequest& request) {
   const shell::Answer answer = decide(request, is_popup);
+  // A load's start is answered by its certainty alone.
+  if (request.kind == shell::RequestKind::main_frame_load) {
+    return answer.certain ? shell::NavigationDecision::allow : shell::NavigationDecision::refuse;
+  }
   switch (answer.verdict) {
     case shell::Verdict::ask_page:
       return shell::NavigationDecision::ask_page;

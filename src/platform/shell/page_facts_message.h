@@ -20,6 +20,9 @@ inline constexpr const char* page_facts_reply_type = "(bbb)";
 // request it starts reaches the web view within milliseconds, and the engine
 // lends a gesture to a timer for up to a second.
 inline constexpr int main_input_window_ms = 1000;
+// For a main-frame load, which the engine does not tie to what started it,
+// trusted input counts as long as browsers let a click start things.
+inline constexpr int main_load_input_window_ms = 5000;
 
 // A new-window request must be answered while the web process waits, so the
 // main document tells the web view beforehand, with "(bbas)": whether it has

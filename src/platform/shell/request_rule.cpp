@@ -38,14 +38,26 @@ bool is_floating_window_request(const url::Url& url) {
 // a load that a frame could not have started.
 bool main_documents_own(const PageRequest& r) {
   if (!r.window_certain || !r.load_certain) return false;
+  // The main frame's own server redirect, of a load whose start was certain
+  // (`load_certain` is then that load's). A frame's redirect is decided
+  // while the main frame shows, or loads, another address.
+  if (r.kind == RequestKind::navigation && r.is_redirect && !r.url.empty() && r.main_frame_uri == r.url) return true;
   // A gesture the main document did not see came from inside a frame; a
   // frame the mark missed (in a shadow tree, without script) included.
   if (r.user_gesture && !r.main_document_input) return false;
   if (r.activated || !r.had_child_frame) return true;
-  if (r.kind == RequestKind::new_window) return r.in_main_window_open;
-  // A frame's redirect is decided while the main frame shows, or loads,
-  // another address.
-  return r.kind == RequestKind::navigation && r.is_redirect && !r.url.empty() && r.main_frame_uri == r.url;
+  return r.kind == RequestKind::new_window && r.in_main_window_open;
+}
+
+// WebKitGTK does not say who starts a main-frame load. Certain are the
+// program's own, any load of the site's, the user's in the main document
+// (its trusted input in the last few seconds), and one a certain main
+// document without child frames started. What is left is a load of another
+// origin while a frame was there and the user had not touched the main
+// document: a frame could have started it.
+bool load_start_certain(const PageRequest& r) {
+  if (r.by_program || r.site_address) return true;
+  return r.load_certain && (!r.had_child_frame || r.main_document_input);
 }
 
 // What becomes of a request that may be a frame's: the sign-in return is
@@ -110,6 +122,8 @@ Answer decide_request(const PageRequest& r, std::span<const std::string> desktop
       return decide_new_window(r, *url);
     case RequestKind::external_url:
       return r.window_certain && r.load_certain ? go(Road::opener) : uncertain(r, *url, Road::opener);
+    case RequestKind::main_frame_load:
+      return go(Road::view, load_start_certain(r));
   }
   return refused;
 }

@@ -16,6 +16,9 @@ enum class RequestKind {
   navigation,    // a frame of the window's page goes to an address
   new_window,    // window.open, or a link or form with a target
   external_url,  // the page's open_external_url call
+  // A load of the main frame starts: only its certainty is answered. The
+  // document it commits is as certain as its start, and so are its redirects.
+  main_frame_load,
 };
 
 // Everything the window knows about one request when it decides it.
@@ -48,8 +51,9 @@ struct PageRequest {
   // whose address is exactly this one.
   bool activated = false;
   // Trusted input of the user reached the main document, in its capture
-  // phase, just before the request. A gesture without it happened inside a
-  // frame, whatever the child-frame mark says.
+  // phase, just before the request (for a main-frame load: in the last few
+  // seconds, as browsers give a click transient activation). A gesture
+  // without it happened inside a frame, whatever the child-frame mark says.
   bool main_document_input = false;
   // Made inside the main document's own window.open.
   bool in_main_window_open = false;
@@ -58,6 +62,9 @@ struct PageRequest {
   std::string main_frame_uri;
   // The user answered Open to this request's question.
   bool confirmed = false;
+  // The program itself started the load: its first page, or the first page
+  // of a window made for a request (which is as certain as that request).
+  bool by_program = false;
 };
 
 enum class Verdict {

@@ -63,7 +63,8 @@ enum class NavigationDecision {
 };
 
 // Called for each navigation of a frame of the window's page, with what the
-// window knows about it.
+// window knows about it; and as each load of the main frame starts
+// (RequestKind::main_frame_load), where allow means its start is certain.
 using NavigationHandler = std::function<NavigationDecision(const WebView& webview, const PageRequest& request)>;
 
 // Position and inner size a page asked for with its new-window request, in

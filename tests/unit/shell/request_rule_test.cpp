@@ -57,6 +57,7 @@ void unknown(PageRequest& r) { r.facts_known = false; }
 void site(PageRequest& r) { r.site_address = true; }
 void site_gesture_unseen(PageRequest& r) { r.site_address = true, gesture_unseen(r); }
 void popup_window(PageRequest& r) { r.from_popup = true; }
+void by_program(PageRequest& r) { r.by_program = true; }
 
 const std::string sign_in = "zelk://auth/callback?code=abc";
 
@@ -254,6 +255,34 @@ const std::vector<Row> rows = {
      refused},
     {"recent:", with(plain(new_window, "recent:///"), activated), refused},
     {"empty", with(plain(new_window, ""), in_open), refused},
+
+    // --- where a main-frame load comes from ---
+    {"a load of another origin by a frameless main document", plain(main_frame_load, "https://idp.example/"),
+     go_certain(view)},
+    {"a load of another origin with a frame and no input in the main document",
+     framed(main_frame_load, "https://idp.example/"), go_uncertain(view)},
+    {"the same, with the user's input in the main document in the last seconds",
+     with(framed(main_frame_load, "https://idp.example/"), gesture_seen), go_certain(view)},
+    {"a load of the site's, whatever the frames", with(framed(main_frame_load, "https://zelk.app/x"), site),
+     go_certain(view)},
+    {"the program's own load", with(framed(main_frame_load, "https://idp.example/"), by_program), go_certain(view)},
+    {"a frameless document of an uncertain load starts an uncertain one",
+     with(plain(main_frame_load, "https://idp.example/"), uncertain_load), go_uncertain(view)},
+    {"the user's input in a document of an uncertain load", with(framed(main_frame_load, "https://idp.example/"),
+                                                                  uncertain_load_activated),
+     go_uncertain(view)},
+    {"the site's load ends an uncertain one", with(with(plain(main_frame_load, "https://zelk.app/"), site),
+                                                   uncertain_load),
+     go_certain(view)},
+    {"a main-frame redirect carrying the load's gesture",
+     [] {
+       PageRequest r = framed(nav, sign_in);
+       r.is_redirect = true;
+       r.main_frame_uri = sign_in;
+       gesture_unseen(r);
+       return r;
+     }(),
+     go_certain(deep_link)},
 
     // --- open_external_url ---
     {"a certain window's call opens", plain(external_url, "https://example.com/"), go_certain(opener)},

@@ -36,6 +36,12 @@ struct WindowRecord {
   // Opened by the program, or by a request certainly its opener's main
   // document's own; never certain again once not (request_rule.h).
   bool window_certain = true;
+  // Whether the main document's load started certainly, and the load that is
+  // under way; the window's first load is the program's (or the request's
+  // that made the window, and as certain as it).
+  bool load_certain = true;
+  bool provisional_certain = true;
+  bool first_load = true;
   // What the web process last told of the main document, for the requests
   // it cannot be asked about (page_facts_message.h): whether it has had a
   // child frame (true until told otherwise after each commit), when trusted

@@ -14,6 +14,7 @@
 #include "platform/shell/gtk/page_provenance.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/gtk/toolkit.h"
+#include "platform/shell/page_facts_message.h"
 #include "platform/shell/plugins.h"
 #include "platform/shell/window_state.h"
 #include "platform/shell/zoom.h"
@@ -34,7 +35,7 @@ PageRequest request_of(const WindowRecord& record, RequestKind kind, std::string
   request.kind = kind;
   request.url = std::move(url);
   request.window_certain = record.window_certain;
-  request.load_certain = true;
+  request.load_certain = record.load_certain;
   return request;
 }
 
@@ -192,6 +193,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     PageRequest page = request_of(*record, RequestKind::navigation, uri ? uri : "");
     page.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
     page.is_redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    // A redirect belongs to the load under way.
+    if (page.is_redirect) page.load_certain = record->provisional_certain;
     // WebKit moves the view's address to a redirect's target when it asks
     // about the main frame's redirect, and only then.
     if (const char* view_uri = webkit_web_view_get_uri(record->webview)) page.main_frame_uri = view_uri;
@@ -262,10 +265,32 @@ void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
   }
 }
 
+// Whether the main-frame load that starts is certain, from what the main
+// document told beforehand: the engine does not say who started it.
+void note_load_start(WindowRecord& record) {
+  PageRequest request = request_of(record, RequestKind::main_frame_load, "");
+  if (const char* uri = webkit_web_view_get_uri(record.webview)) request.url = uri;
+  request.by_program = std::exchange(record.first_load, false);
+  request.facts_known = true;
+  request.had_child_frame = record.main_had_frame;
+  request.main_document_input = record.main_input_at != 0 && g_get_monotonic_time() - record.main_input_at <=
+                                                                 gint64(main_load_input_window_ms) * 1000;
+  auto state = record.app.lock();
+  record.provisional_certain = state && record.on_navigation &&
+                               record.on_navigation(WebView(AppHandle(state), record.label), request) ==
+                                   NavigationDecision::allow;
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
-  // A new main document: nothing it told is known yet.
+  try {
+    if (load == WEBKIT_LOAD_STARTED) note_load_start(*record);
+  } catch (...) {
+    record->provisional_certain = false;
+  }
+  // A new main document, as certain as its load: nothing it told is known yet.
   if (load == WEBKIT_LOAD_COMMITTED) {
+    record->load_certain = record->provisional_certain;
     record->main_had_frame = true;
     record->main_input_at = 0;
     record->activated_urls.clear();
