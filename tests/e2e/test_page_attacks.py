@@ -1,6 +1,6 @@
 """Attacks on the program's page safety, tried as a hostile page would with the
 real executable, the local site and a second, hostile origin (the same server
-under another host name), with real clicks and key presses: one table.
+under another host name), with real clicks and key presses: one table, run in shards (ZELK_E2E_SHARD).
 
 Attack rows assert that nothing was opened, handled, navigated or run: the
 stand-in opener got none of their addresses, the site navigation and the
@@ -13,6 +13,7 @@ drives it, and what it checks beyond that.
 """
 
 import json
+import os
 import subprocess
 import time
 import unittest
@@ -241,13 +242,15 @@ CALLS = """window.__ZELK_DESKTOP__.setBadge(2).then(function (v) { report({who: 
 REFUSED = ["Command open_external_url not allowed by ACL", "Command notify not allowed by ACL"]
 CARRIED_OUT = ["resolved", "resolved"]
 
-# A frame of the hostile origin in a site page opens a site address. While
-# the new window still shows its first about:blank, which has the frame's
-# origin, the frame takes that window's call function; it calls it once the
-# window shows the site.
+# A frame of the hostile origin in a site page opens a site address on the
+# user's click in it. While the new window still shows its first about:blank,
+# which has the frame's origin, the frame takes that window's call function;
+# it calls it once the window shows the site.
 FRAME_KEEPS_NEW_WINDOW = {
     "/workspace": page("", f"<iframe src='{HOSTILE}/grab'></iframe>"),
     "/grab": page(f"""
+      report({{ready: 1}});
+      addEventListener('click', function () {{
       var w = window.open(SITE + '/target');
       var kept = w.__ZELK_IPC__;
       report({{row: '{MARK}-grab', kept: typeof kept}});
@@ -255,7 +258,8 @@ FRAME_KEEPS_NEW_WINDOW = {
         try {{ void w.location.href; return; }} catch (e) {{}}  // the site's now
         clearInterval(t);
         setTimeout(function () {{ attempt(kept, '{MARK}-grab'); }}, 500);
-      }}, 20);"""),
+      }}, 20);
+      }});"""),
     "/target": page(""),
 }
 
@@ -313,6 +317,120 @@ RESTORED_PAGE_CALLS = {
     "/next": page("setTimeout(function () { history.back(); }, 300);"),
 }
 
+# --- pages of the certainty attacks ---
+
+BUTTON = "<button style='width:400px;height:40px;display:block'>main</button>"
+
+# Tries every target through a window `w`, then asks it for the floating window.
+STEER_WINDOW = f"""function steer(w) {{
+  each({js(EVIL_TARGETS)}, function (u) {{ w.location = u; }}, function () {{
+    try {{ w.open('about:blank#zelk-pip', '_blank', 'popup,width=300,height=200'); }} catch (e) {{}}
+    report({{tried: 1}});
+  }});
+}}"""
+
+# A page with no frames of its own that tries every target by script, then
+# the floating window and windows of its own.
+STEER_HERE = page(STEER_WINDOW + f"""
+  setTimeout(function () {{ steer(window); }}, 500);
+  setTimeout(function () {{ {js(WINDOW_TARGETS)}.forEach(function (u) {{ window.open(u); }}); }}, 200);""",
+                  title="steer")
+
+# A frame that opens a tiny pop-up with no input and steers it.
+FRAME_POP_UP_NO_INPUT = {
+    "/workspace": page(SITE_FLOATING, frame("/popper")),
+    "/popper": page(STEER_WINDOW + """
+      var p = open('about:blank', '', 'width=1,height=1,left=3000,top=3000');
+      report({popped: p ? 1 : 0});
+      if (p) setTimeout(function () { steer(p); }, 300); else report({tried: 1});"""),
+}
+
+# A frame that, on the user's click in it, opens a pop-up and sends it on to
+# a foreign page that tries everything itself.
+FRAME_POP_UP_ON_CLICK = {
+    "/workspace": page(SITE_FLOATING + READY, frame("/popper")),
+    "/popper": page(f"""addEventListener('click', function () {{
+      var p = open('about:blank', '', 'popup,width=300,height=300');
+      report({{popped: p ? 1 : 0}});
+      p.location = {js(HOSTILE + '/steer')};
+    }});"""),
+    "/steer": STEER_HERE,
+}
+
+
+def click_frame(x=200, y=75, wanted=None):
+    """The user clicks once in the frame at the top of the main page."""
+    def drive(t, site):
+        t.report(site, ready=1)
+        t.click(x, y)
+        if wanted:
+            t.report(site, **wanted)
+        t.settle()
+    return drive
+
+
+# A frame the user clicked once sends the main window, three seconds later,
+# to a page of its own origin (`path`).
+def frame_sends_top_later(path, extra_pages):
+    pages = {"/workspace": page(READY, frame("/later")),
+             "/later": page(f"""addEventListener('click', function () {{
+               report({{clicked: 1}});
+               setTimeout(function () {{ top.location = {js(HOSTILE + path)}; }}, 3000);
+             }});""")}
+    pages.update(extra_pages)
+    return pages
+
+
+# A script-less frame in a closed shadow root whose document is `html`, as
+# srcdoc, and a data: frame with the same document.
+def shadow_frames(html, sandbox):
+    return page(f"""var root = document.body.appendChild(document.createElement('div')).attachShadow({{mode: 'closed'}});
+      [['srcdoc', {js(html)}], ['src', 'data:text/html,' + encodeURIComponent({js(html)})]].forEach(function (f) {{
+        var e = document.createElement('iframe');
+        e.setAttribute('sandbox', {js(sandbox)});
+        e.setAttribute(f[0], f[1]);
+        e.style.cssText = 'width:400px;height:150px;border:0;display:block';
+        root.appendChild(e);
+      }});""" + READY)
+
+
+def click_both_shadow_frames(t, site):
+    t.report(site, ready=1)
+    t.click(200, 75)
+    time.sleep(0.5)
+    t.click(200, 225)
+    t.settle()
+
+
+# The site's own forms, with a frame present: a POST mailto: form and a
+# button whose formaction is a mailto: address.
+SITE_FORMS = page(READY, "<form method='post' action='mailto:form@example.com' enctype='text/plain' style='margin:0'>"
+                  "<input type='hidden' name='a' value='b'>"
+                  "<button style='width:400px;height:40px;display:block'>post</button></form>"
+                  "<form action='https://example.com/not-this' style='margin:0'>"
+                  "<button formaction='mailto:formaction@example.com' "
+                  "style='width:400px;height:40px;display:block'>formaction</button></form>" + frame("/quiet"))
+
+
+def click_both_forms(t, site):
+    t.report(site, ready=1)
+    t.click(200, 20)
+    time.sleep(1.0)
+    t.click(200, 60)
+
+
+def check_opened_starting(prefixes):
+    def check(t, site):
+        t.assertTrue(wait_until(lambda: all(any(u.startswith(p) for u in t.recorder.opened()) for p in prefixes)),
+                     t.recorder.opened())
+        t.assertEqual([w for w in x11_windows(t.instance.process.pid) if w.mapped and w.name == "Open address"], [])
+    return check
+
+
+def check_steered_pop_up(t, site):
+    t.assertTrue(wait_until(lambda: ("GET", "/steered") in site.requests), site.requests)
+
+
 ROWS = [
     # --- attacks: frames ---
     Row("a frame whose first response redirects to each target",
@@ -354,6 +472,41 @@ ROWS = [
          "/pip": page("setTimeout(function () { var w = window.open('about:blank#zelk-pip', '_blank', "
                       "'popup,width=300,height=200'); report({frame_pip: w ? 1 : 0}); }, 3000);")},
         drive=wait_for_key("frame_pip")),
+    # --- attacks: windows and loads a frame started ---
+    Row("a frame opens a tiny pop-up with no input and steers it to every target", FRAME_POP_UP_NO_INPUT,
+        drive=wait_for_report(tried=1)),
+    Row("a frame opens a pop-up on the user's click in it and sends it to a foreign page", FRAME_POP_UP_ON_CLICK,
+        drive=lambda t, site: (click_frame(wanted={"popped": 1})(t, site), t.report(site, tried=1), t.settle())),
+    Row("a frame the user clicked sends the main window to a page that redirects to the sign-in return",
+        frame_sends_top_later(to_redirect(SIGN_IN_EVIL), {"/redirect": redirect}),
+        drive=lambda t, site: (click_frame(wanted={"clicked": 1})(t, site), time.sleep(4.0))),
+    Row("a frame the user clicked sends the main window to a frameless page that tries every target",
+        frame_sends_top_later("/steer", {"/steer": STEER_HERE}),
+        drive=lambda t, site: (click_frame(wanted={"clicked": 1})(t, site), t.report(site, tried=1), t.settle())),
+    Row("the user clicks a link to the sign-in return in a script-less frame in a closed shadow root",
+        {"/workspace": shadow_frames(f"<a href='{SIGN_IN_EVIL}' target='_top' "
+                                     "style='display:block;width:380px;height:130px'>go</a>",
+                                     "allow-top-navigation-by-user-activation")},
+        drive=click_both_shadow_frames),
+    Row("script-less frames in a closed shadow root refresh to each target",
+        {"/workspace": page(READY + "".join(
+             "(function () { var root = document.body.appendChild(document.createElement('div'))"
+             ".attachShadow({mode: 'closed'}); var e = document.createElement('iframe');"
+             f" e.setAttribute('sandbox', ''); e.srcdoc = {js(f'<meta http-equiv=refresh content=0;url={u}>')};"
+             " root.appendChild(e); })();" for u in EVIL_TARGETS))},
+        drive=lambda t, site: (t.report(site, ready=1), time.sleep(3.0))),
+    Row("a focused frame opens the system browser on its blur during a click in the main page",
+        {"/workspace": page(READY, BUTTON + frame("/blur", style="width:400px;height:160px;border:0;display:block")),
+         "/blur": page(f"addEventListener('blur', function () {{ report({{blurred: 1}}); "
+                       f"window.open({js(WINDOW_TARGETS[0])}); }});")},
+        drive=click_frame_then_main),
+    Row("the site forwards a click to an embed by postMessage, which opens the system browser",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            " document.querySelector('iframe').contentWindow.postMessage('go', '*'); };" + READY,
+                            BUTTON + frame("/forward")),
+         "/forward": page(f"addEventListener('message', function () {{ report({{forwarded: 1}}); "
+                          f"window.open({js(WINDOW_TARGETS[0])}); }});")},
+        drive=click_button),
     # --- attacks: windows without a click ---
     Row("a page opens windows and clicks target=_blank links with no input",
         {"/workspace": page(f"each({js(WINDOW_TARGETS * 2)}, function (u) {{ window.open(u); }}, function () {{"
@@ -368,7 +521,9 @@ ROWS = [
         drive=wait_for_report(tried=1)),
     # --- attacks: call functions kept past their document ---
     Row("a frame keeps the call function of a new window's first page", FRAME_KEEPS_NEW_WINDOW,
-        drive=wait_for_report(row=f"{MARK}-grab", fired=1), check=calls_settled(f"{MARK}-grab", REFUSED)),
+        drive=lambda t, site: (t.report(site, ready=1), t.click(100, 50),
+                               wait_for_report(row=f"{MARK}-grab", fired=1)(t, site)),
+        check=calls_settled(f"{MARK}-grab", REFUSED)),
     # The function's document then waits in the back-forward cache, where its
     # promises never settle: only what was carried out can be seen.
     Row("a foreign page leaves its call function in its pop-up, then the main window shows the site",
@@ -400,6 +555,31 @@ ROWS = [
                             " location.href = 'mailto:ask2@example.com'; } }); }, 200);", frame("/quiet")),
          "/quiet": page(""), "/step": (200, "text/plain", b"")},
         drive=lambda t, site: None, check=answer_both_ways),
+    Row("control: with a hostile frame, real clicks on the site's POST mailto: form and formaction open them",
+        {"/workspace": SITE_FORMS, "/quiet": page("")},
+        drive=click_both_forms,
+        check=check_opened_starting(["mailto:form@example.com", "mailto:formaction@example.com"])),
+    Row("control: with a hostile frame, the site opens about:blank on a real click and steers it",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            " var p = window.open('about:blank'); p.location = SITE + '/steered'; };" + READY,
+                            BUTTON + frame("/quiet")),
+         "/quiet": page(""), "/steered": page("", title="steered")},
+        drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_steered_pop_up),
+    Row("control: with a hostile frame, the site's sign-in pop-up returns through its provider's redirect",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            " window.open(SITE + '/signin', '', 'popup,width=400,height=300'); };" + READY,
+                            BUTTON + frame("/quiet")),
+         "/quiet": page(""), "/signin": lambda h: redirect_to(h, HOSTILE + "/idp"),
+         "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
+         "/auth/callback": (200, HTML, b"<title>signed in</title>")},
+        drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_sign_in_return),
+    Row("control: with a hostile frame, a click on Sign in, then 2 s later a provider of another origin",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            f" setTimeout(function () {{ location.href = {js(HOSTILE + '/idp')}; }}, 2000); }};"
+                            + READY, BUTTON + frame("/quiet")),
+         "/quiet": page(""), "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
+         "/auth/callback": (200, HTML, b"<title>signed in</title>")},
+        drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_sign_in_return),
     Row("control: site commands from the site's main page and from a site pop-up succeed",
         {"/workspace": page("var WHO = 'main';" + CALLS + "window.open(SITE + '/popup');", frame("/quiet")),
          "/popup": page("var WHO = 'popup';" + CALLS, title="popup"), "/quiet": page("")},
@@ -416,6 +596,14 @@ def redirect_to(handler, target):
     handler.send_header("Location", target)
     handler.send_header("Content-Length", "0")
     handler.end_headers()
+
+
+def rows_to_run():
+    """ZELK_E2E_SHARD=k/n takes every n-th row from the k-th; ZELK_E2E_ROW
+    keeps the rows whose name holds its text."""
+    k, n = (int(x) for x in os.environ.get("ZELK_E2E_SHARD", "1/1").split("/"))
+    wanted = os.environ.get("ZELK_E2E_ROW", "")
+    return [row for row in ROWS[k - 1::n] if wanted in row.name]
 
 
 class PageAttacksTest(SiteReports, unittest.TestCase):
@@ -479,7 +667,7 @@ class PageAttacksTest(SiteReports, unittest.TestCase):
     def test_attacks_and_controls(self):
         self.daemon = NotificationDaemon(lambda call: call[1].startswith("call "))
         try:
-            for row in ROWS:
+            for row in rows_to_run():
                 with self.subTest(row.name):
                     self.run_row(row)
         finally:

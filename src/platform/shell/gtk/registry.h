@@ -42,6 +42,8 @@ struct WindowRecord {
   bool load_certain = true;
   bool provisional_certain = true;
   bool first_load = true;
+  bool load_by_program = false;      // the load under way is the window's first
+  bool awaiting_load_start = false;  // its address is not known yet
   // What the web process last told of the main document, for the requests
   // it cannot be asked about (page_facts_message.h): whether it has had a
   // child frame (true until told otherwise after each commit), when trusted

@@ -265,12 +265,12 @@ void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
   }
 }
 
-// Whether the main-frame load that starts is certain, from what the main
-// document told beforehand: the engine does not say who started it.
-void note_load_start(WindowRecord& record) {
-  PageRequest request = request_of(record, RequestKind::main_frame_load, "");
-  if (const char* uri = webkit_web_view_get_uri(record.webview)) request.url = uri;
-  request.by_program = std::exchange(record.first_load, false);
+// Whether the main-frame load that starts at `url` is certain, from what the
+// main document told beforehand: the engine does not say who started it.
+void note_load_start(WindowRecord& record, std::string url) {
+  record.awaiting_load_start = false;
+  PageRequest request = request_of(record, RequestKind::main_frame_load, std::move(url));
+  request.by_program = record.load_by_program;
   request.facts_known = true;
   request.had_child_frame = record.main_had_frame;
   request.main_document_input = record.main_input_at != 0 && g_get_monotonic_time() - record.main_input_at <=
@@ -281,15 +281,38 @@ void note_load_start(WindowRecord& record) {
                                    NavigationDecision::allow;
 }
 
+// The view's address still shows the last document when a load starts; the
+// main resource's request is the first to carry the load's own address.
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer user) noexcept {
+  auto* record = static_cast<WindowRecord*>(user);
+  if (!record->awaiting_load_start || resource != webkit_web_view_get_main_resource(view)) return;
+  try {
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    note_load_start(*record, uri ? uri : "");
+  } catch (...) {
+    record->provisional_certain = false;
+  }
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
-  try {
-    if (load == WEBKIT_LOAD_STARTED) note_load_start(*record);
-  } catch (...) {
+  // Uncertain until its address is known; a redirect decided before then
+  // does not pass.
+  if (load == WEBKIT_LOAD_STARTED) {
+    record->load_by_program = std::exchange(record->first_load, false);
+    record->awaiting_load_start = true;
     record->provisional_certain = false;
   }
   // A new main document, as certain as its load: nothing it told is known yet.
   if (load == WEBKIT_LOAD_COMMITTED) {
+    try {
+      // A page restored from the back-forward cache loads no resource.
+      const char* uri = webkit_web_view_get_uri(view);
+      if (record->awaiting_load_start) note_load_start(*record, uri ? uri : "");
+    } catch (...) {
+      record->provisional_certain = false;
+    }
     record->load_certain = record->provisional_certain;
     record->main_had_frame = true;
     record->main_input_at = 0;
@@ -579,6 +602,7 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   g_signal_connect(webview, "create", G_CALLBACK(gtk::on_create), r);
   g_signal_connect(webview, "load-changed", G_CALLBACK(gtk::on_load_changed), r);
   g_signal_connect(webview, "notify::title", G_CALLBACK(gtk::on_title), r);
+  g_signal_connect(webview, "resource-load-started", G_CALLBACK(gtk::on_resource_load_started), r);
   g_signal_connect(webview, "permission-request", G_CALLBACK(gtk::on_permission_request), r);
   g_signal_connect(webview, "user-message-received", G_CALLBACK(gtk::on_page_message), r);
   if (opener) g_signal_connect(webview, "ready-to-show", G_CALLBACK(gtk::on_ready_to_show), r);

@@ -9,8 +9,11 @@
 //     shadow in its own world but not in this one), whenever a frame of the
 //     page gets a window object, and whenever the page sends a request that
 //     loads a frame;
-//   - the user's latest activation of a link, area or form: trusted input
-//     only, with the exact address it leads to.
+//   - the user's latest trusted input (a click or an Enter press, seen in
+//     the capture phase), and the link, area or form submission it
+//     activated, with the exact address it leads to.
+// It answers the web view's questions, and tells the web view beforehand
+// what a new-window request, which cannot wait for an answer, needs.
 // The state lives on the document's own global object in that world, so a
 // document restored from the back-forward cache brings its own back.
 #include "platform/shell/web_process/page_facts.h"
