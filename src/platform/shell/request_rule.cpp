@@ -1,7 +1,6 @@
 #include "platform/shell/request_rule.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/shell/webview.h"
 #include "platform/url/url.h"
@@ -11,19 +10,20 @@ namespace zelk::shell {
 namespace {
 
 // The schemes the web view loads itself, besides the program's asset scheme.
-constexpr std::array<std::string_view, 5> web_view_schemes = {"http", "https", "about", "data", "blob"};
+constexpr std::string_view web_view_schemes[] = {"http", "https", "about", "data", "blob"};
 
 // Without GVfs GIO names only file and resource, while another desktop's
 // handler (KDE's, say) may still serve these as files.
-constexpr std::array<std::string_view, 17> local_schemes = {
-    "file",    "resource", "smb",  "sftp",    "ftp",   "nfs",    "afp",     "dav",  "davs",
-    "webdav",  "trash",    "recent", "network", "computer", "burn", "archive", "admin"};
+constexpr std::string_view local_schemes[] = {
+    "file", "resource", "smb", "sftp", "ftp", "nfs", "afp", "dav", "davs",
+    "webdav", "trash", "recent", "network", "computer", "burn", "archive", "admin",
+};
 
 Answer go(Road road, bool certain = true) { return {Verdict::go, road, certain}; }
 constexpr Answer refused{Verdict::refuse, Road::none, false};
 
 bool is_web_view(const std::string& scheme) {
-  return scheme == asset_scheme || std::ranges::find(web_view_schemes, scheme) != web_view_schemes.end();
+  return scheme == asset_scheme || std::ranges::find(web_view_schemes, scheme) != std::end(web_view_schemes);
 }
 
 bool is_sign_in_return(const url::Url& url) {
@@ -100,13 +100,8 @@ Answer decide_new_window(const PageRequest& r, const url::Url& url) {
 std::span<const std::string_view> refused_local_schemes() { return local_schemes; }
 
 bool is_refused_local_scheme(std::string_view scheme, std::span<const std::string> desktop_file_schemes) {
-  return std::ranges::find(local_schemes, scheme) != local_schemes.end() ||
+  return std::ranges::find(local_schemes, scheme) != std::end(local_schemes) ||
          std::ranges::find(desktop_file_schemes, scheme) != desktop_file_schemes.end();
-}
-
-bool is_web_view_scheme(std::string_view text) {
-  auto parsed = url::Url::parse(text);
-  return parsed && is_web_view(parsed->scheme());
 }
 
 Answer decide_request(const PageRequest& r, std::span<const std::string> desktop_file_schemes) {

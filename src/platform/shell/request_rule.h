@@ -100,10 +100,6 @@ Answer decide_request(const PageRequest& request, std::span<const std::string> d
 // whether or not GVfs is there. Refused for every page request.
 std::span<const std::string_view> refused_local_schemes();
 
-// Whether the web view loads `url`'s scheme itself: such a navigation stays
-// in its frame and needs no facts.
-bool is_web_view_scheme(std::string_view url);
-
 // Whether `scheme` (lower case) is refused as a local one: the fixed list
 // above or `desktop_file_schemes`.
 bool is_refused_local_scheme(std::string_view scheme, std::span<const std::string> desktop_file_schemes);

@@ -122,7 +122,9 @@ void on_facts(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     WindowRecord* record = record_of(*pending);
     auto state = record ? record->app.lock() : nullptr;
     NavigationDecision answer = NavigationDecision::refuse;
-    if (state && record->on_navigation) answer = record->on_navigation(WebView(AppHandle(state), record->label), request);
+    if (state && record->on_navigation) {
+      answer = record->on_navigation(WebView(AppHandle(state), record->label), request);
+    }
     // The page has answered; it is not asked twice.
     if (answer == NavigationDecision::ask_page) answer = NavigationDecision::refuse;
     if (record) {
@@ -175,7 +177,9 @@ void ask_page(WindowRecord& record, WebKitPolicyDecision* decision, const PageRe
 void decide_navigation(WindowRecord& record, WebKitPolicyDecision* decision, const PageRequest& request) {
   auto state = record.app.lock();
   NavigationDecision answer = NavigationDecision::refuse;
-  if (state && record.on_navigation) answer = record.on_navigation(WebView(AppHandle(state), record.label), request);
+  if (state && record.on_navigation) {
+    answer = record.on_navigation(WebView(AppHandle(state), record.label), request);
+  }
   carry_out(record, decision, request, answer);
 }
 
@@ -205,8 +209,9 @@ gboolean on_page_message(WebKitWebView*, WebKitUserMessage* message, gpointer us
   if (!name) return FALSE;
   auto& record = *static_cast<WindowRecord*>(user);
   try {
-    if (main_window_open_message_name == name) return on_window_open_message(record, webkit_user_message_get_parameters(message));
-    if (main_document_message_name == name) return on_main_document_message(record, webkit_user_message_get_parameters(message));
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (main_window_open_message_name == name) return on_window_open_message(record, parameters);
+    if (main_document_message_name == name) return on_main_document_message(record, parameters);
   } catch (...) {
     return TRUE;
   }
