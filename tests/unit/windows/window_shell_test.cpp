@@ -175,6 +175,8 @@ TEST_F(WindowShell, NavigationsAskTheHandlerAndARefusalStaysOnThePage) {
     auto b = new_webview_window_builder(app, "nav", FirstPage::external(page));
     b = builder_on_navigation(std::move(b), [&](const WebView& view, const PageRequest& request) {
       EXPECT_EQ(view.label(), "nav");
+      // A load's start asks only whether it is certain.
+      if (request.kind == RequestKind::main_frame_load) return NavigationDecision::allow;
       const std::string& url = request.url;
       asked.push_back(url);
       return url.starts_with("data:") ? NavigationDecision::allow : NavigationDecision::refuse;
