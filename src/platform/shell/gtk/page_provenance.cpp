@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-#include "platform/shell/dialog_texts.h"
+#include "platform/shell/gtk/address_question.h"
 #include "platform/shell/gtk/glib_ptr.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/page_facts_message.h"
@@ -47,44 +47,6 @@ void carry_out(WindowRecord& record, const Pending& pending) {
   (void)record.on_new_window(webview, request);
 }
 
-void on_answer(GtkDialog* dialog, gint response, gpointer data) noexcept {
-  try {
-    const auto& pending = *static_cast<const Pending*>(data);
-    WindowRecord* record = record_of(pending);
-    if (record && record->asking == GTK_WIDGET(dialog)) record->asking = nullptr;
-    if (record && response == GTK_RESPONSE_ACCEPT) carry_out(*record, pending);
-  } catch (...) {
-  }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-void free_pending(gpointer data, GClosure*) noexcept { delete static_cast<Pending*>(data); }
-
-// A small modal question on that window: the address as plain text under the
-// question, Cancel the default. A request that comes while the window's
-// question is open is refused.
-void ask_user(WindowRecord& record, std::unique_ptr<Pending> pending) {
-  if (record.asking) return;
-  const DialogTexts& texts = dialog_texts();
-  const std::string question(texts.open_address_question), title(texts.open_address_title);
-  GtkWidget* dialog =
-      gtk_message_dialog_new(record.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", pending->url.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  // Modal to its own window only where that window has a group of its own.
-  if (gtk_window_has_group(record.window)) {
-    gtk_window_group_add_window(gtk_window_get_group(record.window), GTK_WINDOW(dialog));
-  }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts.open_label).c_str(), GTK_RESPONSE_ACCEPT);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  record.asking = dialog;
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_answer), pending.release(), &free_pending,
-                        GConnectFlags(0));
-  gtk_window_present(GTK_WINDOW(dialog));
-}
-
 void on_facts(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
   try {
@@ -119,7 +81,10 @@ void on_facts(GObject* source, GAsyncResult* result, gpointer data) noexcept {
       carry_out(*record, *pending);
       return;
     }
-    if (uncertain_request(pending->url) == UncertainRequest::ask_user) ask_user(*record, std::move(pending));
+    if (uncertain_request(pending->url) == UncertainRequest::ask_user) {
+      std::shared_ptr<const Pending> asked(std::move(pending));
+      ask_about_address(*record, asked->url, [asked](WindowRecord& asking) { carry_out(asking, *asked); });
+    }
   } catch (...) {
     if (pending && pending->decision) webkit_policy_decision_ignore(pending->decision.get());
   }
