@@ -1,5 +1,6 @@
 #include "platform/shell/gtk/page_provenance.h"
 
+#include <cstdint>
 #include <memory>
 #include <utility>
 
@@ -21,6 +22,7 @@ struct Pending {
   std::string url;
   bool is_redirect = false;
   std::string view_uri;  // the web view's address when the request came
+  std::uint64_t document = 0;  // the window's main document when the request came
 };
 
 // The record of the web view, if its window is still there.
@@ -83,7 +85,8 @@ void on_facts(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     }
     if (uncertain_request(pending->url) == UncertainRequest::ask_user) {
       std::shared_ptr<const Pending> asked(std::move(pending));
-      ask_about_address(*record, asked->url, [asked](WindowRecord& asking) { carry_out(asking, *asked); });
+      ask_about_address(
+          *record, asked->url, [asked](WindowRecord& asking) { carry_out(asking, *asked); }, asked->document);
     }
   } catch (...) {
     if (pending && pending->decision) webkit_policy_decision_ignore(pending->decision.get());
@@ -102,6 +105,7 @@ std::unique_ptr<Pending> pending_for(WindowRecord& record, std::string url) {
   pending->app = record.app;
   pending->view.reset(WEBKIT_WEB_VIEW(g_object_ref(record.webview)));
   pending->url = std::move(url);
+  pending->document = record.main_document;
   return pending;
 }
 
