@@ -49,9 +49,11 @@ void on_answer(GtkDialog* dialog, gint response, gpointer data) noexcept {
 void free_question(gpointer data, GClosure*) noexcept { delete static_cast<Question*>(data); }
 
 // The address in a wrapping label of a bounded width under the question, so
-// that the dialog fits on the screen whatever the page put in it.
+// that the dialog fits on the screen whatever the page put in it. The user
+// can select and copy it, as the dialog's own texts.
 GtkWidget* address_label(const std::string& url) {
   GtkWidget* label = gtk_label_new(shown_address(url).c_str());
+  gtk_label_set_selectable(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap(GTK_LABEL(label), TRUE);
   gtk_label_set_line_wrap_mode(GTK_LABEL(label), PANGO_WRAP_CHAR);
   gtk_label_set_max_width_chars(GTK_LABEL(label), 60);
