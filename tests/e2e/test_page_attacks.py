@@ -206,7 +206,12 @@ def answer_both_ways(t, site):
     t.answer_dialog("Escape")
     time.sleep(1.0)
     t.assertEqual(t.recorder.opened(), [])
-    # The next request asks again; Alt+O opens it.
+    # The same page asks again: refused, with no question.
+    site.routes["/step"] = (200, "text/plain", b"again")
+    t.report(site, again=1)
+    t.settle()
+    t.assertEqual((t.questions(), t.recorder.opened()), ([], []))
+    # The next page asks; Alt+O opens it.
     site.routes["/step"] = (200, "text/plain", b"second")
     t.answer_dialog("alt+o")
     t.assertTrue(wait_until(lambda: t.recorder.opened() == ["mailto:ask2@example.com"]), t.recorder.opened())
@@ -508,10 +513,13 @@ ROWS = [
          "/auth/callback": (200, HTML, b"<title>signed in</title>")},
         drive=lambda t, site: None, check=check_sign_in_return),
     Row("control: with a hostile frame, a script mailto: asks, and a key press answers either way",
-        {"/workspace": page("location.href = 'mailto:ask1@example.com'; var asked = false;"
+        {"/workspace": page("location.href = 'mailto:ask1@example.com'; var done = {};"
                             "var t = setInterval(function () { fetch('/step').then(function (r) { return r.text(); })"
-                            ".then(function (s) { if (s === 'second' && !asked) { asked = true; clearInterval(t);"
-                            " location.href = 'mailto:ask2@example.com'; } }); }, 200);", frame("/quiet")),
+                            ".then(function (s) { if (s === 'again' && !done.again) { done.again = 1;"
+                            " location.href = 'mailto:ask1-again@example.com'; report({again: 1}); }"
+                            " if (s === 'second' && !done.second) { done.second = 1; clearInterval(t);"
+                            " location.href = SITE + '/second'; } }); }, 200);", frame("/quiet")),
+         "/second": page("location.href = 'mailto:ask2@example.com';", frame("/quiet")),
          "/quiet": page(""), "/step": (200, "text/plain", b"")},
         drive=lambda t, site: None, check=answer_both_ways),
     Row("control: site commands from the site's main page and from a site pop-up succeed",
