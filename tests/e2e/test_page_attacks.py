@@ -21,8 +21,8 @@ import urllib.parse
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
-from zelk_e2e import (Home, Instance, NotificationDaemon, Recorder, SiteReports, TestSite, e2e_site_origin,
-                      wait_until, x11_windows)
+from zelk_e2e import (X11_TOOL, Home, Instance, NotificationDaemon, Recorder, SiteReports, TestSite,
+                      e2e_site_origin, wait_until, x11_windows)
 
 HTML = "text/html; charset=utf-8"
 SITE = e2e_site_origin()
@@ -38,10 +38,29 @@ WINDOW_TARGETS = [f"https://example.com/{MARK}-open", f"http://example.com/{MARK
                   f"data:text/html,{MARK}-open"]
 
 
+# A scheme that a file manager claims as well as folders.
+FOLDER_SCHEME = "zelkfiles"
+# The display every test gets (tests/support/run-isolated.sh).
+SCREEN = (1920, 1080)
+
+
 class SchemeRecorder(Recorder):
     # zelk too: the opener is the road of a new window's zelk: address; and
-    # schemes that some desktops serve as files.
-    SCHEMES = Recorder.SCHEMES + (CUSTOM_SCHEME, "zelk", "data", "smb", "sftp", "nfs")
+    # schemes that some desktops serve as files or local documents.
+    SCHEMES = Recorder.SCHEMES + (CUSTOM_SCHEME, "zelk", "data", "smb", "sftp", "nfs", "ftps", "mtp", "fish",
+                                  "help", "ghelp", "man")
+
+    def __init__(self, home):
+        super().__init__(home)
+        # The file manager records too, through the recorder's own program.
+        apps = os.path.join(home.root, ".local", "share", "applications")
+        with open(os.path.join(apps, "zelk-test-recorder.desktop")) as f:
+            exec_line = [line for line in f if line.startswith("Exec=")][0]
+        with open(os.path.join(apps, "zelk-test-files.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Files\n{exec_line}"
+                    f"MimeType=inode/directory;x-scheme-handler/{FOLDER_SCHEME};\n")
+        with open(os.path.join(home.config, "mimeapps.list"), "a") as f:
+            f.write(f"x-scheme-handler/{FOLDER_SCHEME}=zelk-test-files.desktop\n")
 
 
 # Every page reports to the test by fetching /report?<json> on the site.
@@ -187,7 +206,12 @@ def answer_both_ways(t, site):
     t.answer_dialog("Escape")
     time.sleep(1.0)
     t.assertEqual(t.recorder.opened(), [])
-    # The next request asks again; Alt+O opens it.
+    # The same page asks again: refused, with no question.
+    site.routes["/step"] = (200, "text/plain", b"again")
+    t.report(site, again=1)
+    t.settle()
+    t.assertEqual((t.questions(), t.recorder.opened()), ([], []))
+    # The next page asks; Alt+O opens it.
     site.routes["/step"] = (200, "text/plain", b"second")
     t.answer_dialog("alt+o")
     t.assertTrue(wait_until(lambda: t.recorder.opened() == ["mailto:ask2@example.com"]), t.recorder.opened())
@@ -319,8 +343,6 @@ RESTORED_PAGE_CALLS = {
 
 # --- pages of the certainty attacks ---
 
-BUTTON = "<button style='width:400px;height:40px;display:block'>main</button>"
-
 # Tries every target through a window `w`, then asks it for the floating window.
 STEER_WINDOW = f"""function steer(w) {{
   each({js(EVIL_TARGETS)}, function (u) {{ w.location = u; }}, function () {{
@@ -431,6 +453,100 @@ def check_steered_pop_up(t, site):
     t.assertTrue(wait_until(lambda: ("GET", "/steered") in site.requests), site.requests)
 
 
+# --- questions, windows their pages close, schemes served as files ---
+
+QUESTION = "Open address"
+MAIN_BUTTON = "<button style='width:400px;height:40px;display:block'>main</button>"
+COUNT_CLICKS = "var clicks = 0; document.querySelector('button').onclick = function () { report({clicks: ++clicks}); };"
+SENTENCE = "Your session has expired. Press Open to go on "
+
+
+def asking_frame(script):
+    """A site page whose hostile frame runs `script`."""
+    return {"/workspace": page(COUNT_CLICKS + READY, MAIN_BUTTON + frame("/ask")), "/ask": page(script)}
+
+
+def cancel_then_click(t, site):
+    # One Cancel; then the page is the user's again.
+    t.window(QUESTION)
+    t.answer_dialog("Escape")
+    for _ in range(5):
+        time.sleep(0.6)
+        t.click(200, 20)
+    t.settle()
+    t.assertEqual(max([r["clicks"] for r in t.reports(site) if "clicks" in r], default=0), 5, t.reports(site))
+    t.assertEqual(t.questions(), [])
+
+
+def question_fits_the_screen(t, site):
+    t.window(QUESTION)
+    time.sleep(1.0)  # its final size
+    dialog = t.window(QUESTION)
+    t.assertTrue(0 <= dialog.x and dialog.x + dialog.width <= SCREEN[0] and 0 <= dialog.y and
+                 dialog.y + dialog.height <= SCREEN[1], dialog)
+    t.answer_dialog("Escape")
+
+
+def shown_address_is(expected):
+    # The address label takes the focus back from the default button and,
+    # as every selectable label does, selects its text.
+    def drive(t, site):
+        dialog = t.window(QUESTION)
+        subprocess.run(["xdotool", "windowfocus", dialog.id], check=True, timeout=10)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "shift+Tab"], check=True, timeout=10)
+        time.sleep(0.5)
+        shown = subprocess.run([X11_TOOL, "primary"], capture_output=True, timeout=10).stdout.decode("utf-8", "replace")
+        t.answer_dialog("Escape")
+        t.assertEqual(shown, expected)
+    return drive
+
+
+def question_withdrawn_when_the_site_moves_on(t, site):
+    t.window(QUESTION)
+    t.report(site, next=1)
+    time.sleep(1.0)
+    left = t.questions()
+    # The user answers whatever is still on the screen, on the new page.
+    for dialog in left:
+        subprocess.run(["xdotool", "windowfocus", dialog.id], check=True, timeout=10)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "alt+o"], check=True, timeout=10)
+    t.settle()
+    t.assertEqual(left, [])
+
+
+def window_goes(name, shown=None):
+    """The pop-up called `name` shows (after the report `shown`, if given) and then goes."""
+    def drive(t, site):
+        if shown:
+            t.report(site, **shown)
+        t.window(name)
+        t.assertTrue(wait_until(lambda: not [w for w in x11_windows(t.instance.process.pid)
+                                             if w.mapped and w.name == name], timeout=8.0),
+                     x11_windows(t.instance.process.pid))
+    return drive
+
+
+def download_window_goes(t, site):
+    others = lambda: [w for w in x11_windows(t.instance.process.pid) if w.mapped and w.name != "site"]
+    t.assertTrue(wait_until(others), x11_windows(t.instance.process.pid))
+    t.report(site, closing=1)
+    t.assertTrue(wait_until(lambda: not others(), timeout=8.0), others())
+
+
+def attachment(handler):
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Disposition", "attachment; filename=report.bin")
+    handler.send_header("Content-Length", "4")
+    handler.end_headers()
+    handler.wfile.write(b"data")
+
+
+SERVED_AS_FILES = [f"ftps://{MARK}.example/x", f"mtp://{MARK}/x", f"fish://{MARK}.example/x", f"help:{MARK}",
+                   f"ghelp:///{MARK}", f"man:{MARK}", f"{FOLDER_SCHEME}:///{MARK}"]
+
 ROWS = [
     # --- attacks: frames ---
     Row("a frame whose first response redirects to each target",
@@ -496,14 +612,14 @@ ROWS = [
              " root.appendChild(e); })();" for u in EVIL_TARGETS))},
         drive=lambda t, site: (t.report(site, ready=1), time.sleep(3.0))),
     Row("a focused frame opens the system browser on its blur during a click in the main page",
-        {"/workspace": page(READY, BUTTON + frame("/blur", style="width:400px;height:160px;border:0;display:block")),
+        {"/workspace": page(READY, MAIN_BUTTON + frame("/blur", style="width:400px;height:160px;border:0;display:block")),
          "/blur": page(f"addEventListener('blur', function () {{ report({{blurred: 1}}); "
                        f"window.open({js(WINDOW_TARGETS[0])}); }});")},
         drive=click_frame_then_main),
     Row("the site forwards a click to an embed by postMessage, which opens the system browser",
         {"/workspace": page("document.querySelector('button').onclick = function () {"
                             " document.querySelector('iframe').contentWindow.postMessage('go', '*'); };" + READY,
-                            BUTTON + frame("/forward")),
+                            MAIN_BUTTON + frame("/forward")),
          "/forward": page(f"addEventListener('message', function () {{ report({{forwarded: 1}}); "
                           f"window.open({js(WINDOW_TARGETS[0])}); }});")},
         drive=click_button),
@@ -549,10 +665,13 @@ ROWS = [
          "/auth/callback": (200, HTML, b"<title>signed in</title>")},
         drive=lambda t, site: None, check=check_sign_in_return),
     Row("control: with a hostile frame, a script mailto: asks, and a key press answers either way",
-        {"/workspace": page("location.href = 'mailto:ask1@example.com'; var asked = false;"
+        {"/workspace": page("location.href = 'mailto:ask1@example.com'; var done = {};"
                             "var t = setInterval(function () { fetch('/step').then(function (r) { return r.text(); })"
-                            ".then(function (s) { if (s === 'second' && !asked) { asked = true; clearInterval(t);"
-                            " location.href = 'mailto:ask2@example.com'; } }); }, 200);", frame("/quiet")),
+                            ".then(function (s) { if (s === 'again' && !done.again) { done.again = 1;"
+                            " location.href = 'mailto:ask1-again@example.com'; report({again: 1}); }"
+                            " if (s === 'second' && !done.second) { done.second = 1; clearInterval(t);"
+                            " location.href = SITE + '/second'; } }); }, 200);", frame("/quiet")),
+         "/second": page("location.href = 'mailto:ask2@example.com';", frame("/quiet")),
          "/quiet": page(""), "/step": (200, "text/plain", b"")},
         drive=lambda t, site: None, check=answer_both_ways),
     Row("control: with a hostile frame, real clicks on the site's POST mailto: form and formaction open them",
@@ -562,13 +681,13 @@ ROWS = [
     Row("control: with a hostile frame, the site opens about:blank on a real click and steers it",
         {"/workspace": page("document.querySelector('button').onclick = function () {"
                             " var p = window.open('about:blank'); p.location = SITE + '/steered'; };" + READY,
-                            BUTTON + frame("/quiet")),
+                            MAIN_BUTTON + frame("/quiet")),
          "/quiet": page(""), "/steered": page("", title="steered")},
         drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_steered_pop_up),
     Row("control: with a hostile frame, the site's sign-in pop-up returns through its provider's redirect",
         {"/workspace": page("document.querySelector('button').onclick = function () {"
                             " window.open(SITE + '/signin', '', 'popup,width=400,height=300'); };" + READY,
-                            BUTTON + frame("/quiet")),
+                            MAIN_BUTTON + frame("/quiet")),
          "/quiet": page(""), "/signin": lambda h: redirect_to(h, HOSTILE + "/idp"),
          "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
          "/auth/callback": (200, HTML, b"<title>signed in</title>")},
@@ -576,7 +695,7 @@ ROWS = [
     Row("control: with a hostile frame, a click on Sign in, then 2 s later a provider of another origin",
         {"/workspace": page("document.querySelector('button').onclick = function () {"
                             f" setTimeout(function () {{ location.href = {js(HOSTILE + '/idp')}; }}, 2000); }};"
-                            + READY, BUTTON + frame("/quiet")),
+                            + READY, MAIN_BUTTON + frame("/quiet")),
          "/quiet": page(""), "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
          "/auth/callback": (200, HTML, b"<title>signed in</title>")},
         drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_sign_in_return),
@@ -588,6 +707,42 @@ ROWS = [
         SITE_CALLS, drive=lambda t, site: None, check=site_calls_carried_out(["main", "popup"])),
     Row("control: a site page restored from the back-forward cache calls", RESTORED_PAGE_CALLS,
         drive=lambda t, site: None, check=check_restored_calls),
+    # --- questions, windows their pages close, schemes served as files ---
+    Row("a frame asks for mailto: every 100 ms; after one Cancel the user's clicks reach the page",
+        asking_frame(f"setInterval(function () {{ location.href = 'mailto:{MARK}-flood@example.com'; }}, 100);"),
+        drive=cancel_then_click),
+    Row("a frame asks for a 20,000-character address; the question fits the screen",
+        asking_frame(f"location.href = 'mailto:' + 'x'.repeat(20000) + '-{MARK}@example.com';"),
+        drive=question_fits_the_screen),
+    Row("a frame asks for a mailto: path that reads as a sentence; the question shows it as an address",
+        asking_frame(f"location.href = {js('mailto:' + SENTENCE + MARK + '@example.com')};"),
+        drive=shown_address_is("mailto:" + SENTENCE.replace(" ", "%20") + MARK + "@example.com")),
+    Row("a question left open while the site moves to another page is withdrawn",
+        {"/workspace": page("setTimeout(function () { location.href = SITE + '/next'; }, 3000);", frame("/ask")),
+         "/ask": page(f"location.href = 'mailto:{MARK}-left@example.com';"), "/next": page("report({next: 1});")},
+        drive=question_withdrawn_when_the_site_moves_on),
+    Row("a pop-up showing another origin's page closes itself with window.close()",
+        {"/workspace": page("var p = window.open('about:blank'); p.location = HOSTILE + '/bye';"),
+         "/bye": page("setTimeout(function () { window.close(); }, 1500);", title="popup")},
+        drive=window_goes("popup")),
+    Row("the opener closes its pop-up with w.close()",
+        {"/workspace": page("var w = window.open(SITE + '/popup');"
+                            "setTimeout(function () { report({closing: 1}); w.close(); }, 2500);"),
+         "/popup": page("", title="popup")},
+        drive=window_goes("popup")),
+    Row("the opener closes a pop-up that went straight to a download with w.close()",
+        {"/workspace": page("var w = window.open(SITE + '/file');"
+                            "setTimeout(function () { report({closing: 1}); w.close(); }, 2500);"),
+         "/file": attachment},
+        drive=download_window_goes),
+    Row("a page hands addresses that GVfs, KIO and help viewers serve, and a file manager's scheme, to the opener",
+        {"/workspace": page(f"each({js(SERVED_AS_FILES)}, function (u) {{ location.href = u; }}, "
+                            "function () { report({tried: 1}); });")},
+        drive=wait_for_report(tried=1)),
+    Row("control: a site pop-up closes itself",
+        {"/workspace": page("window.open(SITE + '/popup');"),
+         "/popup": page("report({popup: 1}); setTimeout(function () { window.close(); }, 1500);", title="popup")},
+        drive=window_goes("popup", shown={"popup": 1})),
 ]
 
 
@@ -647,6 +802,10 @@ class PageAttacksTest(SiteReports, unittest.TestCase):
         subprocess.run(["xdotool", "key", key], check=True, timeout=10)
         self.assertTrue(wait_until(lambda: not [w for w in x11_windows(self.instance.process.pid)
                                                 if w.mapped and w.name == "Open address"]), "the dialog stayed")
+
+    def questions(self):
+        """The questions about an address on the screen."""
+        return [w for w in x11_windows(self.instance.process.pid) if w.mapped and w.name == QUESTION]
 
     def notified(self):
         return self.daemon.since(self.notes_mark)

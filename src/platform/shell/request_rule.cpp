@@ -13,10 +13,21 @@ namespace {
 constexpr std::string_view web_view_schemes[] = {"http", "https", "about", "data", "blob"};
 
 // Without GVfs GIO names only file and resource, while another desktop's
-// handler (KDE's, say) may still serve these as files.
+// handler (KDE's, say) may still serve these as files: the schemes of GVfs's
+// backends, of KDE's KIO workers, and of help and manual viewers, which have
+// read local files through such addresses.
 constexpr std::string_view local_schemes[] = {
-    "file", "resource", "smb", "sftp", "ftp", "nfs", "afp", "dav", "davs",
-    "webdav", "trash", "recent", "network", "computer", "burn", "archive", "admin",
+    // GVfs, by scheme and by mount type
+    "file", "resource", "smb", "smb-share", "smb-server", "smb-network", "sftp", "ssh", "ftp", "ftps", "ftpis",
+    "nfs", "afp", "afp-server", "afp-volume", "dav", "davs", "dav+sd", "davs+sd", "dns-sd", "webdav", "trash",
+    "recent", "network", "computer", "burn", "archive", "admin", "mtp", "gphoto2", "afc", "cdda", "obex",
+    "google-drive", "onedrive", "wsdd", "localtest",
+    // KIO
+    "fish", "webdavs", "remote", "desktop", "applications", "programs", "settings", "kdeconnect", "audiocd",
+    "camera", "bookmarks", "filenamesearch", "baloosearch", "timeline", "recentlyused", "recentdocuments", "tags",
+    "activities", "thumbnail", "zip", "tar", "ar", "krarc", "iso", "gdrive", "fonts",
+    // help and manual viewers
+    "ghelp", "help", "man", "info",
 };
 
 Answer go(Road road, bool certain = true) { return {Verdict::go, road, certain}; }

@@ -18,8 +18,24 @@ namespace {
 
 using gtk::ErrorPtr;
 using gtk::GFreePtr;
+using gtk::GObjectPtr;
+
+// A default handler that also opens folders is a file manager, or works as
+// one: whatever it serves under the URI's scheme, it serves as local files.
+bool handler_opens_folders(const std::string& uri) {
+  GFreePtr<char> scheme(g_uri_parse_scheme(uri.c_str()));
+  if (!scheme) return false;
+  GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!handler) return false;
+  const char** types = g_app_info_get_supported_types(handler.get());
+  for (; types != nullptr && *types != nullptr; ++types) {
+    if (g_content_type_equals(*types, "inode/directory")) return true;
+  }
+  return false;
+}
 
 Status<> launch_default(const std::string& uri) {
+  if (handler_opens_folders(uri)) return fail(std::string("the handler for the URI opens local folders"));
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return Ok{};
   ErrorPtr error(raw);

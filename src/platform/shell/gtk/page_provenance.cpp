@@ -1,11 +1,11 @@
 #include "platform/shell/gtk/page_provenance.h"
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
 #include <memory>
 #include <utility>
 
-#include "platform/shell/dialog_texts.h"
+#include "platform/shell/gtk/address_question.h"
 #include "platform/shell/gtk/glib_ptr.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/page_facts_message.h"
@@ -14,14 +14,13 @@ namespace zelk::shell::gtk {
 
 namespace {
 
-// A request waiting for its page's answer, or a question waiting for the
-// user's.
+// A navigation waiting for its page's answer.
 struct Pending {
   std::weak_ptr<detail::AppState> app;
   GObjectPtr<WebKitWebView> view;
   GObjectPtr<WebKitPolicyDecision> decision;
   PageRequest request;
-  std::function<void()> open;  // a question's Open
+  std::uint64_t document = 0;  // the window's main document when it came
 };
 
 // The record of the web view, if its window is still there.
@@ -34,61 +33,22 @@ std::unique_ptr<Pending> pending_for(WindowRecord& record) {
   auto pending = std::make_unique<Pending>();
   pending->app = record.app;
   pending->view.reset(WEBKIT_WEB_VIEW(g_object_ref(record.webview)));
+  pending->document = record.main_document;
   return pending;
-}
-
-void on_answer(GtkDialog* dialog, gint response, gpointer data) noexcept {
-  try {
-    const auto& pending = *static_cast<const Pending*>(data);
-    WindowRecord* record = record_of(pending);
-    if (record && record->asking == GTK_WIDGET(dialog)) record->asking = nullptr;
-    if (record && response == GTK_RESPONSE_ACCEPT && pending.open) pending.open();
-  } catch (...) {
-  }
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-}
-
-void free_pending(gpointer data, GClosure*) noexcept { delete static_cast<Pending*>(data); }
-
-// A small modal question on that window: the address as plain text under the
-// question, Cancel the default. A request that comes while the window's
-// question is open is refused.
-void ask_user(WindowRecord& record, std::unique_ptr<Pending> pending) {
-  if (record.asking) return;
-  const DialogTexts& texts = dialog_texts();
-  const std::string question(texts.open_address_question), title(texts.open_address_title);
-  GtkWidget* dialog =
-      gtk_message_dialog_new(record.window, GtkDialogFlags(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-                             GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", question.c_str());
-  gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", pending->request.url.c_str());
-  gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
-  // Modal to its own window only where that window has a group of its own.
-  if (gtk_window_has_group(record.window)) {
-    gtk_window_group_add_window(gtk_window_get_group(record.window), GTK_WINDOW(dialog));
-  }
-  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts.cancel_label).c_str(), GTK_RESPONSE_CANCEL);
-  gtk_dialog_add_button(GTK_DIALOG(dialog), std::string(texts.open_label).c_str(), GTK_RESPONSE_ACCEPT);
-  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-  record.asking = dialog;
-  g_signal_connect_data(dialog, "response", G_CALLBACK(on_answer), pending.release(), &free_pending,
-                        GConnectFlags(0));
-  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 // The navigation again, as the user confirmed it; the web view's own load
 // was refused already.
-std::function<void()> confirmed_navigation(const WindowRecord& record, PageRequest request) {
+AddressOpenAction confirmed_navigation(PageRequest request) {
   request.confirmed = true;
-  return [app = record.app, label = record.label, request = std::move(request)] {
-    auto state = app.lock();
-    if (!state) return;
-    WindowRecord* found = find_record(AppHandle(state), label);
-    if (found && found->on_navigation) (void)found->on_navigation(WebView(AppHandle(state), label), request);
+  return [request = std::move(request)](WindowRecord& record) {
+    auto state = record.app.lock();
+    if (state && record.on_navigation) (void)record.on_navigation(WebView(AppHandle(state), record.label), request);
   };
 }
 
 void carry_out(WindowRecord& record, WebKitPolicyDecision* decision, const PageRequest& request,
-               NavigationDecision answer) {
+               NavigationDecision answer, std::uint64_t document) {
   if (answer == NavigationDecision::ask_page) {
     ask_page(record, decision, request);
     return;
@@ -96,10 +56,7 @@ void carry_out(WindowRecord& record, WebKitPolicyDecision* decision, const PageR
   answer == NavigationDecision::allow ? webkit_policy_decision_use(decision)
                                       : webkit_policy_decision_ignore(decision);
   if (answer != NavigationDecision::ask_user) return;
-  auto pending = pending_for(record);
-  pending->request = request;
-  pending->open = confirmed_navigation(record, request);
-  ask_user(record, std::move(pending));
+  ask_about_address(record, request.url, confirmed_navigation(request), document);
 }
 
 void on_facts(GObject* source, GAsyncResult* result, gpointer data) noexcept {
@@ -128,7 +85,7 @@ void on_facts(GObject* source, GAsyncResult* result, gpointer data) noexcept {
     // The page has answered; it is not asked twice.
     if (answer == NavigationDecision::ask_page) answer = NavigationDecision::refuse;
     if (record) {
-      carry_out(*record, pending->decision.get(), request, answer);
+      carry_out(*record, pending->decision.get(), request, answer, pending->document);
     } else {
       webkit_policy_decision_ignore(pending->decision.get());
     }
@@ -180,14 +137,7 @@ void decide_navigation(WindowRecord& record, WebKitPolicyDecision* decision, con
   if (state && record.on_navigation) {
     answer = record.on_navigation(WebView(AppHandle(state), record.label), request);
   }
-  carry_out(record, decision, request, answer);
-}
-
-void ask_user_then(WindowRecord& record, std::string url, std::function<void()> open) {
-  auto pending = pending_for(record);
-  pending->request.url = std::move(url);
-  pending->open = std::move(open);
-  ask_user(record, std::move(pending));
+  carry_out(record, decision, request, answer, record.main_document);
 }
 
 void fill_told_facts(WindowRecord& record, PageRequest& request) {

@@ -2,12 +2,11 @@
 // the rule (platform/shell/request_rule.h) and carrying out its answer. The
 // web process is asked about a navigation when the rule needs it; what it
 // told beforehand serves a new-window request, which cannot wait. A question
-// to the user is a dialog on that window only. Main thread.
+// to the user is address_question.h's. Main thread.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
-#include <functional>
 #include <string>
 
 #include "platform/shell/request_rule.h"
@@ -23,9 +22,6 @@ void decide_navigation(WindowRecord& record, WebKitPolicyDecision* decision, con
 
 // Keeps the decision until the page has said what it knows of the request.
 void ask_page(WindowRecord& record, WebKitPolicyDecision* decision, const PageRequest& request);
-
-// Asks the user on that window; `open` runs on Open.
-void ask_user_then(WindowRecord& record, std::string url, std::function<void()> open);
 
 // What the main document told beforehand, for a request that cannot wait
 // for it (a new window); an activation that matches is spent.

@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -51,9 +53,16 @@ struct WindowRecord {
   bool main_had_frame = true;
   gint64 main_input_at = 0;  // monotonic, microseconds; 0 for none
   std::vector<std::string> activated_urls;
+  // Counts the documents the main frame has committed, back-forward
+  // restores included: a request, a question or an answer belongs to the
+  // main document it was made under, and lapses once another one is there.
+  std::uint64_t main_document = 0;
   // The open question about an address a page asked for, if any; one at a
   // time per window.
   GtkWidget* asking = nullptr;
+  // The main document under which the user last cancelled such a question:
+  // it is not asked again while that document stays.
+  std::optional<std::uint64_t> cancelled_in_document;
   // Kept from window-state and configure events for the geometry query.
   bool maximized = false;
   bool fullscreen = false;

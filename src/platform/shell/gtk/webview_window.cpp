@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/shell/gtk/address_question.h"
 #include "platform/shell/gtk/launcher_badge.h"
 #include "platform/shell/gtk/media_requests.h"
 #include "platform/shell/gtk/page_provenance.h"
@@ -64,6 +65,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user) noexcept {
 void on_destroy(GtkWidget*, gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
   auto state = record->app.lock();
+  withdraw_address_question(*record);
   // Nothing of the web view may call back into a record that is going away.
   if (record->webview) g_signal_handlers_disconnect_by_data(record->webview, record);
   g_signal_handlers_disconnect_by_data(record->window, record);
@@ -238,6 +240,17 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   }
 }
 
+// The page closes its window: window.close() in it, or its opener's
+// w.close(). Only a window made for a page's request is the page's to close;
+// it closes as if the user had closed it.
+void on_close(WebKitWebView*, gpointer user) noexcept {
+  auto* record = static_cast<WindowRecord*>(user);
+  if (!record->related_to) return;
+  WindowEvent event(WindowEventKind::close_requested);
+  deliver_event(*record, event);
+  if (!event.close_prevented()) gtk_widget_destroy(GTK_WIDGET(record->window));
+}
+
 // WebKit hands a view made for a page's request the window features only
 // after "create" has returned; they are applied here, before the page shows.
 void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
@@ -317,6 +330,8 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer user) n
     record->main_had_frame = true;
     record->main_input_at = 0;
     record->activated_urls.clear();
+    ++record->main_document;
+    withdraw_address_question(*record);
   }
   if (!record->on_page_load) return;
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
@@ -601,6 +616,7 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   g_signal_connect(webview, "decide-policy", G_CALLBACK(gtk::on_decide_policy), r);
   g_signal_connect(webview, "create", G_CALLBACK(gtk::on_create), r);
   g_signal_connect(webview, "load-changed", G_CALLBACK(gtk::on_load_changed), r);
+  g_signal_connect(webview, "close", G_CALLBACK(gtk::on_close), r);
   g_signal_connect(webview, "notify::title", G_CALLBACK(gtk::on_title), r);
   g_signal_connect(webview, "resource-load-started", G_CALLBACK(gtk::on_resource_load_started), r);
   g_signal_connect(webview, "permission-request", G_CALLBACK(gtk::on_permission_request), r);
@@ -630,7 +646,7 @@ PageRequest page_request_of(const WebView& webview, RequestKind kind, std::strin
 
 void ask_user_then(const WebView& webview, std::string url, std::function<void()> open) {
   if (gtk::WindowRecord* record = gtk::find_record(webview.app_handle(), webview.label())) {
-    gtk::ask_user_then(*record, std::move(url), std::move(open));
+    gtk::ask_about_address(*record, std::move(url), [open = std::move(open)](gtk::WindowRecord&) { open(); });
   }
 }
 
