@@ -692,6 +692,13 @@ ROWS = [
          "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
          "/auth/callback": (200, HTML, b"<title>signed in</title>")},
         drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_sign_in_return),
+    Row("control: with a hostile frame, the site steers its about:blank pop-up to a provider that returns",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            " var p = window.open('about:blank', '', 'popup,width=400,height=300');"
+                            f" p.location = {js(HOSTILE + '/idp')}; }};" + READY, MAIN_BUTTON + frame("/quiet")),
+         "/quiet": page(""), "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
+         "/auth/callback": (200, HTML, b"<title>signed in</title>")},
+        drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_sign_in_return),
     Row("control: with a hostile frame, a click on Sign in, then 2 s later a provider of another origin",
         {"/workspace": page("document.querySelector('button').onclick = function () {"
                             f" setTimeout(function () {{ location.href = {js(HOSTILE + '/idp')}; }}, 2000); }};"
