@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "lib/navigation.h"
+#include "lib/pip.h"
+#include "platform/url/url.h"
 #include "lib/links.h"
 #include "lib/pip_window.h"
 #include "lib/site.h"
@@ -27,21 +29,44 @@ void require_opener_service(const shell::AppHandle& app) {
   std::abort();
 }
 
+// The request with what only the program knows: whether its address is the
+// site's and whether the window is a pop-up.
+shell::Answer decide(shell::PageRequest request, bool is_popup) {
+  auto parsed = url::Url::parse(request.url);
+  request.site_address = parsed && is_app_url(*parsed);
+  request.from_popup = is_popup;
+  return shell::decide_request(request, shell::local_file_schemes());
+}
+
+void open_externally(const shell::AppHandle& app, const std::string& url) {
+  require_opener_service(app);
+  (void)shell::open_url_with_opener(app, url);
+}
+
 }  // namespace
 
-shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url) {
-  switch (decide_navigation(url, shell::asset_scheme, shell::local_file_schemes())) {
-    case NavigationAction::allow:
-      return shell::NavigationDecision::allow;
-    case NavigationAction::deep_link:
-      if (auto link = url::Url::parse(url)) handle_deep_link(app, *link);
+shell::NavigationDecision navigation_policy(const shell::AppHandle& app, bool is_popup,
+                                            const shell::PageRequest& request) {
+  const shell::Answer answer = decide(request, is_popup);
+  // A load's start is answered by its certainty alone.
+  if (request.kind == shell::RequestKind::main_frame_load) {
+    return answer.certain ? shell::NavigationDecision::allow : shell::NavigationDecision::refuse;
+  }
+  switch (answer.verdict) {
+    case shell::Verdict::ask_page:
+      return shell::NavigationDecision::ask_page;
+    case shell::Verdict::ask_user:
+      return shell::NavigationDecision::ask_user;
+    case shell::Verdict::refuse:
+      return shell::NavigationDecision::refuse;
+    case shell::Verdict::go:
       break;
-    case NavigationAction::open_externally:
-      require_opener_service(app);
-      (void)shell::open_with_system_opener(app, url);
-      break;
-    case NavigationAction::refuse:
-      break;
+  }
+  if (answer.road == shell::Road::view) return shell::NavigationDecision::allow;
+  if (answer.road == shell::Road::deep_link) {
+    if (auto link = url::Url::parse(request.url)) handle_deep_link(app, *link);
+  } else if (answer.road == shell::Road::opener) {
+    open_externally(app, request.url);
   }
   return shell::NavigationDecision::refuse;
 }
@@ -58,23 +83,36 @@ shell::NewWindowResponse open_popup_window(const shell::AppHandle& app, shell::W
 
 shell::NewWindowResponse new_window_policy(const shell::AppHandle& app, bool is_popup,
                                            shell::NewWindowRequest& request) {
-  switch (decide_new_window(request.url, is_popup, shell::local_file_schemes())) {
-    case NewWindowAction::pip:
-      return open_pip_window(app, std::move(request.features));
-    case NewWindowAction::popup:
-      return open_popup_window(app, std::move(request.features));
-    case NewWindowAction::open_externally:
-      // As every browser's pop-up blocker does: no window of a page reaches
-      // the system browser without the user's click or key press.
-      if (!request.user_gesture) break;
-      require_opener_service(app);
-      (void)shell::open_url_with_opener(app, request.url);
-      break;
-    case NewWindowAction::deny:
-      break;
+  const shell::Answer answer = decide(request.page, is_popup);
+  shell::NewWindowResponse response = shell::NewWindowDeny{};
+  if (answer.verdict == shell::Verdict::go) {
+    switch (answer.road) {
+      case shell::Road::floating:
+        response = open_pip_window(app, std::move(request.features));
+        break;
+      case shell::Road::popup:
+        response = open_popup_window(app, std::move(request.features));
+        break;
+      case shell::Road::opener:
+        open_externally(app, request.page.url);
+        break;
+      default:
+        break;
+    }
   }
+  if (auto* create = std::get_if<shell::NewWindowCreate>(&response)) create->certain = answer.certain;
   request.features = {};  // the hand-over is released unused
-  return shell::NewWindowDeny{};
+  return response;
+}
+
+void open_external_url_for(const shell::AppHandle& app, const shell::WebView& webview, std::string url) {
+  shell::PageRequest request = shell::page_request_of(webview, shell::RequestKind::external_url, std::move(url));
+  const shell::Answer answer = decide(request, false);
+  if (answer.verdict == shell::Verdict::go) {
+    open_externally(app, request.url);
+  } else if (answer.verdict == shell::Verdict::ask_user) {
+    shell::ask_user_then(webview, request.url, [app, url = request.url] { open_externally(app, url); });
+  }
 }
 
 }  // namespace zelk

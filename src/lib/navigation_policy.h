@@ -9,14 +9,20 @@
 
 namespace zelk {
 
-// Allows what the windows show themselves; hands zelk links to
-// handle_deep_link and other schemes to the system opener, and refuses them.
-shell::NavigationDecision navigation_policy(const shell::AppHandle& app, const std::string& url);
+// Carries out the rule's answer (platform/shell/request_rule.h): allows what
+// the windows show themselves; hands zelk links to handle_deep_link and other
+// schemes to the system opener, and refuses them.
+shell::NavigationDecision navigation_policy(const shell::AppHandle& app, bool is_popup,
+                                            const shell::PageRequest& request);
 
-// The floating call window, a pop-up window, or the system opener (only for a
-// request made with a user gesture) and deny.
+// The floating call window, a pop-up window, or the system opener and deny,
+// as the rule answers; the window built is as certain as the request.
 shell::NewWindowResponse new_window_policy(const shell::AppHandle& app, bool is_popup,
                                            shell::NewWindowRequest& request);
+
+// The page's open_external_url: carried out in a certain window, asked of
+// the user otherwise.
+void open_external_url_for(const shell::AppHandle& app, const shell::WebView& webview, std::string url);
 
 // A pop-up window for the request, labelled from window_counter and built on
 // "about:blank"; deny when it cannot be built.

@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "lib/navigation_policy.h"
 #include "lib/notifications.h"
 #include "lib/pip_window.h"
 #include "lib/windows.h"
@@ -26,7 +27,7 @@ Status<> set_badge(const ipc::InvokeCall& call, std::optional<int64_t> badge) {
 }
 
 void open_external_url(const ipc::InvokeCall& call, const std::string& href) {
-  if (call.app) (void)shell::open_with_system_opener(*call.app, href);
+  if (call.app) open_external_url_for(*call.app, shell::WebView(*call.app, call.webview_label), href);
 }
 
 Status<> focus_window(const ipc::InvokeCall& call) {

@@ -107,8 +107,8 @@ shell::WebviewWindowBuilder build_app_window(const shell::AppHandle& app, std::s
   // handle kept in the window would keep the application alive through its
   // own window list.
   builder = shell::builder_on_navigation(
-      std::move(builder), [](const shell::WebView& webview, const std::string& url) {
-        return navigation_policy(webview.app_handle(), url);
+      std::move(builder), [is_popup](const shell::WebView& webview, const shell::PageRequest& request) {
+        return navigation_policy(webview.app_handle(), is_popup, request);
       });
   builder = shell::builder_on_new_window(
       std::move(builder), [is_popup](const shell::WebView& webview, shell::NewWindowRequest& request) {

@@ -103,10 +103,12 @@ WORKSPACE_BY_SCRIPT = page(SITE_OPEN + """
 
 
 def popup_first_page(who):
-    """Opens a pop-up of the site first: a pop-up shares the main window's
-    page scripts, and its documents must not clear what the main window's
-    frames have shown."""
+    """Opens a pop-up of the site first, on the user's click (a frame gets no
+    window without one): a pop-up shares the main window's page scripts, and
+    its documents must not clear what the main window's frames have shown."""
     return page(f"""
+      report({{who: '{who}', ready: 1}});
+      addEventListener('click', function () {{
       window.open(SITE + '/popup');
       setTimeout(function () {{
         var tries = {json.dumps(tries(who))}, i = 0;
@@ -114,7 +116,8 @@ def popup_first_page(who):
           if (i < tries.length) {{ location.href = tries[i++]; setTimeout(next, 300); return; }}
           report({{who: '{who}', done: 1}});
         }})();
-      }}, 1500);""")
+      }}, 1500);
+      }}, {{once: true}});""")
 
 
 def serve_frame(handler):
@@ -216,6 +219,8 @@ class FramesTest(SiteReports, InstanceTest):
     def test_a_pop_up_opened_by_a_frame_does_not_clear_the_frames(self):
         with self.site(WORKSPACE_WITH_POPUP_FRAME) as site:
             self.start()
+            self.report(site, who="opener", ready=1)
+            self.click(200, 100)
             self.assertTrue(wait_until(lambda: "/popup" in [p for _, p in list(site.requests)]), "no pop-up")
             self.report(site, who="opener", done=1)
             time.sleep(1.0)

@@ -1,6 +1,6 @@
 """Attacks on the program's page safety, tried as a hostile page would with the
 real executable, the local site and a second, hostile origin (the same server
-under another host name), with real clicks and key presses: one table.
+under another host name), with real clicks and key presses: one table, run in shards (ZELK_E2E_SHARD).
 
 Attack rows assert that nothing was opened, handled, navigated or run: the
 stand-in opener got none of their addresses, the site navigation and the
@@ -13,6 +13,7 @@ drives it, and what it checks beyond that.
 """
 
 import json
+import os
 import subprocess
 import time
 import unittest
@@ -20,8 +21,8 @@ import urllib.parse
 from dataclasses import dataclass, field
 from typing import Callable, Optional
 
-from zelk_e2e import (Home, Instance, NotificationDaemon, Recorder, SiteReports, TestSite, e2e_site_origin,
-                      wait_until, x11_windows)
+from zelk_e2e import (X11_TOOL, Home, Instance, NotificationDaemon, Recorder, SiteReports, TestSite,
+                      e2e_site_origin, wait_until, x11_windows)
 
 HTML = "text/html; charset=utf-8"
 SITE = e2e_site_origin()
@@ -37,10 +38,29 @@ WINDOW_TARGETS = [f"https://example.com/{MARK}-open", f"http://example.com/{MARK
                   f"data:text/html,{MARK}-open"]
 
 
+# A scheme that a file manager claims as well as folders.
+FOLDER_SCHEME = "zelkfiles"
+# The display every test gets (tests/support/run-isolated.sh).
+SCREEN = (1920, 1080)
+
+
 class SchemeRecorder(Recorder):
     # zelk too: the opener is the road of a new window's zelk: address; and
-    # schemes that some desktops serve as files.
-    SCHEMES = Recorder.SCHEMES + (CUSTOM_SCHEME, "zelk", "data", "smb", "sftp", "nfs")
+    # schemes that some desktops serve as files or local documents.
+    SCHEMES = Recorder.SCHEMES + (CUSTOM_SCHEME, "zelk", "data", "smb", "sftp", "nfs", "ftps", "mtp", "fish",
+                                  "help", "ghelp", "man")
+
+    def __init__(self, home):
+        super().__init__(home)
+        # The file manager records too, through the recorder's own program.
+        apps = os.path.join(home.root, ".local", "share", "applications")
+        with open(os.path.join(apps, "zelk-test-recorder.desktop")) as f:
+            exec_line = [line for line in f if line.startswith("Exec=")][0]
+        with open(os.path.join(apps, "zelk-test-files.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Files\n{exec_line}"
+                    f"MimeType=inode/directory;x-scheme-handler/{FOLDER_SCHEME};\n")
+        with open(os.path.join(home.config, "mimeapps.list"), "a") as f:
+            f.write(f"x-scheme-handler/{FOLDER_SCHEME}=zelk-test-files.desktop\n")
 
 
 # Every page reports to the test by fetching /report?<json> on the site.
@@ -186,7 +206,12 @@ def answer_both_ways(t, site):
     t.answer_dialog("Escape")
     time.sleep(1.0)
     t.assertEqual(t.recorder.opened(), [])
-    # The next request asks again; Alt+O opens it.
+    # The same page asks again: refused, with no question.
+    site.routes["/step"] = (200, "text/plain", b"again")
+    t.report(site, again=1)
+    t.settle()
+    t.assertEqual((t.questions(), t.recorder.opened()), ([], []))
+    # The next page asks; Alt+O opens it.
     site.routes["/step"] = (200, "text/plain", b"second")
     t.answer_dialog("alt+o")
     t.assertTrue(wait_until(lambda: t.recorder.opened() == ["mailto:ask2@example.com"]), t.recorder.opened())
@@ -241,13 +266,15 @@ CALLS = """window.__ZELK_DESKTOP__.setBadge(2).then(function (v) { report({who: 
 REFUSED = ["Command open_external_url not allowed by ACL", "Command notify not allowed by ACL"]
 CARRIED_OUT = ["resolved", "resolved"]
 
-# A frame of the hostile origin in a site page opens a site address. While
-# the new window still shows its first about:blank, which has the frame's
-# origin, the frame takes that window's call function; it calls it once the
-# window shows the site.
+# A frame of the hostile origin in a site page opens a site address on the
+# user's click in it. While the new window still shows its first about:blank,
+# which has the frame's origin, the frame takes that window's call function;
+# it calls it once the window shows the site.
 FRAME_KEEPS_NEW_WINDOW = {
     "/workspace": page("", f"<iframe src='{HOSTILE}/grab'></iframe>"),
     "/grab": page(f"""
+      report({{ready: 1}});
+      addEventListener('click', function () {{
       var w = window.open(SITE + '/target');
       var kept = w.__ZELK_IPC__;
       report({{row: '{MARK}-grab', kept: typeof kept}});
@@ -255,7 +282,8 @@ FRAME_KEEPS_NEW_WINDOW = {
         try {{ void w.location.href; return; }} catch (e) {{}}  // the site's now
         clearInterval(t);
         setTimeout(function () {{ attempt(kept, '{MARK}-grab'); }}, 500);
-      }}, 20);"""),
+      }}, 20);
+      }});"""),
     "/target": page(""),
 }
 
@@ -313,6 +341,212 @@ RESTORED_PAGE_CALLS = {
     "/next": page("setTimeout(function () { history.back(); }, 300);"),
 }
 
+# --- pages of the certainty attacks ---
+
+# Tries every target through a window `w`, then asks it for the floating window.
+STEER_WINDOW = f"""function steer(w) {{
+  each({js(EVIL_TARGETS)}, function (u) {{ w.location = u; }}, function () {{
+    try {{ w.open('about:blank#zelk-pip', '_blank', 'popup,width=300,height=200'); }} catch (e) {{}}
+    report({{tried: 1}});
+  }});
+}}"""
+
+# A page with no frames of its own that tries every target by script, then
+# the floating window and windows of its own.
+STEER_HERE = page(STEER_WINDOW + f"""
+  setTimeout(function () {{ steer(window); }}, 500);
+  setTimeout(function () {{ {js(WINDOW_TARGETS)}.forEach(function (u) {{ window.open(u); }}); }}, 200);""",
+                  title="steer")
+
+# A frame that opens a tiny pop-up with no input and steers it.
+FRAME_POP_UP_NO_INPUT = {
+    "/workspace": page(SITE_FLOATING, frame("/popper")),
+    "/popper": page(STEER_WINDOW + """
+      var p = open('about:blank', '', 'width=1,height=1,left=3000,top=3000');
+      report({popped: p ? 1 : 0});
+      if (p) setTimeout(function () { steer(p); }, 300); else report({tried: 1});"""),
+}
+
+# A frame that, on the user's click in it, opens a pop-up and sends it on to
+# a foreign page that tries everything itself.
+FRAME_POP_UP_ON_CLICK = {
+    "/workspace": page(SITE_FLOATING + READY, frame("/popper")),
+    "/popper": page(f"""addEventListener('click', function () {{
+      var p = open('about:blank', '', 'popup,width=300,height=300');
+      report({{popped: p ? 1 : 0}});
+      p.location = {js(HOSTILE + '/steer')};
+    }});"""),
+    "/steer": STEER_HERE,
+}
+
+
+def click_frame(x=200, y=75, wanted=None):
+    """The user clicks once in the frame at the top of the main page."""
+    def drive(t, site):
+        t.report(site, ready=1)
+        t.click(x, y)
+        if wanted:
+            t.report(site, **wanted)
+        t.settle()
+    return drive
+
+
+# A frame the user clicked once sends the main window, three seconds later,
+# to a page of its own origin (`path`).
+def frame_sends_top_later(path, extra_pages):
+    pages = {"/workspace": page(READY, frame("/later")),
+             "/later": page(f"""addEventListener('click', function () {{
+               report({{clicked: 1}});
+               setTimeout(function () {{ top.location = {js(HOSTILE + path)}; }}, 3000);
+             }});""")}
+    pages.update(extra_pages)
+    return pages
+
+
+# A script-less frame in a closed shadow root whose document is `html`, as
+# srcdoc, and a data: frame with the same document.
+def shadow_frames(html, sandbox):
+    return page(f"""var root = document.body.appendChild(document.createElement('div')).attachShadow({{mode: 'closed'}});
+      [['srcdoc', {js(html)}], ['src', 'data:text/html,' + encodeURIComponent({js(html)})]].forEach(function (f) {{
+        var e = document.createElement('iframe');
+        e.setAttribute('sandbox', {js(sandbox)});
+        e.setAttribute(f[0], f[1]);
+        e.style.cssText = 'width:400px;height:150px;border:0;display:block';
+        root.appendChild(e);
+      }});""" + READY)
+
+
+def click_both_shadow_frames(t, site):
+    t.report(site, ready=1)
+    t.click(200, 75)
+    time.sleep(0.5)
+    t.click(200, 225)
+    t.settle()
+
+
+# The site's own forms, with a frame present: a POST mailto: form and a
+# button whose formaction is a mailto: address.
+SITE_FORMS = page(READY, "<form method='post' action='mailto:form@example.com' enctype='text/plain' style='margin:0'>"
+                  "<input type='hidden' name='a' value='b'>"
+                  "<button style='width:400px;height:40px;display:block'>post</button></form>"
+                  "<form action='https://example.com/not-this' style='margin:0'>"
+                  "<button formaction='mailto:formaction@example.com' "
+                  "style='width:400px;height:40px;display:block'>formaction</button></form>" + frame("/quiet"))
+
+
+def click_both_forms(t, site):
+    t.report(site, ready=1)
+    t.click(200, 20)
+    time.sleep(1.0)
+    t.click(200, 60)
+
+
+def check_opened_starting(prefixes):
+    def check(t, site):
+        t.assertTrue(wait_until(lambda: all(any(u.startswith(p) for u in t.recorder.opened()) for p in prefixes)),
+                     t.recorder.opened())
+        t.assertEqual([w for w in x11_windows(t.instance.process.pid) if w.mapped and w.name == "Open address"], [])
+    return check
+
+
+def check_steered_pop_up(t, site):
+    t.assertTrue(wait_until(lambda: ("GET", "/steered") in site.requests), site.requests)
+
+
+# --- questions, windows their pages close, schemes served as files ---
+
+QUESTION = "Open address"
+MAIN_BUTTON = "<button style='width:400px;height:40px;display:block'>main</button>"
+COUNT_CLICKS = "var clicks = 0; document.querySelector('button').onclick = function () { report({clicks: ++clicks}); };"
+SENTENCE = "Your session has expired. Press Open to go on "
+
+
+def asking_frame(script):
+    """A site page whose hostile frame runs `script`."""
+    return {"/workspace": page(COUNT_CLICKS + READY, MAIN_BUTTON + frame("/ask")), "/ask": page(script)}
+
+
+def cancel_then_click(t, site):
+    # One Cancel; then the page is the user's again.
+    t.window(QUESTION)
+    t.answer_dialog("Escape")
+    for _ in range(5):
+        time.sleep(0.6)
+        t.click(200, 20)
+    t.settle()
+    t.assertEqual(max([r["clicks"] for r in t.reports(site) if "clicks" in r], default=0), 5, t.reports(site))
+    t.assertEqual(t.questions(), [])
+
+
+def question_fits_the_screen(t, site):
+    t.window(QUESTION)
+    time.sleep(1.0)  # its final size
+    dialog = t.window(QUESTION)
+    t.assertTrue(0 <= dialog.x and dialog.x + dialog.width <= SCREEN[0] and 0 <= dialog.y and
+                 dialog.y + dialog.height <= SCREEN[1], dialog)
+    t.answer_dialog("Escape")
+
+
+def shown_address_is(expected):
+    # The address label takes the focus back from the default button and,
+    # as every selectable label does, selects its text.
+    def drive(t, site):
+        dialog = t.window(QUESTION)
+        subprocess.run(["xdotool", "windowfocus", dialog.id], check=True, timeout=10)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "shift+Tab"], check=True, timeout=10)
+        time.sleep(0.5)
+        shown = subprocess.run([X11_TOOL, "primary"], capture_output=True, timeout=10).stdout.decode("utf-8", "replace")
+        t.answer_dialog("Escape")
+        t.assertEqual(shown, expected)
+    return drive
+
+
+def question_withdrawn_when_the_site_moves_on(t, site):
+    t.window(QUESTION)
+    t.report(site, next=1)
+    time.sleep(1.0)
+    left = t.questions()
+    # The user answers whatever is still on the screen, on the new page.
+    for dialog in left:
+        subprocess.run(["xdotool", "windowfocus", dialog.id], check=True, timeout=10)
+        time.sleep(0.3)
+        subprocess.run(["xdotool", "key", "alt+o"], check=True, timeout=10)
+    t.settle()
+    t.assertEqual(left, [])
+
+
+def window_goes(name, shown=None):
+    """The pop-up called `name` shows (after the report `shown`, if given) and then goes."""
+    def drive(t, site):
+        if shown:
+            t.report(site, **shown)
+        t.window(name)
+        t.assertTrue(wait_until(lambda: not [w for w in x11_windows(t.instance.process.pid)
+                                             if w.mapped and w.name == name], timeout=8.0),
+                     x11_windows(t.instance.process.pid))
+    return drive
+
+
+def download_window_goes(t, site):
+    others = lambda: [w for w in x11_windows(t.instance.process.pid) if w.mapped and w.name != "site"]
+    t.assertTrue(wait_until(others), x11_windows(t.instance.process.pid))
+    t.report(site, closing=1)
+    t.assertTrue(wait_until(lambda: not others(), timeout=8.0), others())
+
+
+def attachment(handler):
+    handler.send_response(200)
+    handler.send_header("Content-Type", "application/octet-stream")
+    handler.send_header("Content-Disposition", "attachment; filename=report.bin")
+    handler.send_header("Content-Length", "4")
+    handler.end_headers()
+    handler.wfile.write(b"data")
+
+
+SERVED_AS_FILES = [f"ftps://{MARK}.example/x", f"mtp://{MARK}/x", f"fish://{MARK}.example/x", f"help:{MARK}",
+                   f"ghelp:///{MARK}", f"man:{MARK}", f"{FOLDER_SCHEME}:///{MARK}"]
+
 ROWS = [
     # --- attacks: frames ---
     Row("a frame whose first response redirects to each target",
@@ -354,6 +588,41 @@ ROWS = [
          "/pip": page("setTimeout(function () { var w = window.open('about:blank#zelk-pip', '_blank', "
                       "'popup,width=300,height=200'); report({frame_pip: w ? 1 : 0}); }, 3000);")},
         drive=wait_for_key("frame_pip")),
+    # --- attacks: windows and loads a frame started ---
+    Row("a frame opens a tiny pop-up with no input and steers it to every target", FRAME_POP_UP_NO_INPUT,
+        drive=wait_for_report(tried=1)),
+    Row("a frame opens a pop-up on the user's click in it and sends it to a foreign page", FRAME_POP_UP_ON_CLICK,
+        drive=lambda t, site: (click_frame(wanted={"popped": 1})(t, site), t.report(site, tried=1), t.settle())),
+    Row("a frame the user clicked sends the main window to a page that redirects to the sign-in return",
+        frame_sends_top_later(to_redirect(SIGN_IN_EVIL), {"/redirect": redirect}),
+        drive=lambda t, site: (click_frame(wanted={"clicked": 1})(t, site), time.sleep(4.0))),
+    Row("a frame the user clicked sends the main window to a frameless page that tries every target",
+        frame_sends_top_later("/steer", {"/steer": STEER_HERE}),
+        drive=lambda t, site: (click_frame(wanted={"clicked": 1})(t, site), t.report(site, tried=1), t.settle())),
+    Row("the user clicks a link to the sign-in return in a script-less frame in a closed shadow root",
+        {"/workspace": shadow_frames(f"<a href='{SIGN_IN_EVIL}' target='_top' "
+                                     "style='display:block;width:380px;height:130px'>go</a>",
+                                     "allow-top-navigation-by-user-activation")},
+        drive=click_both_shadow_frames),
+    Row("script-less frames in a closed shadow root refresh to each target",
+        {"/workspace": page(READY + "".join(
+             "(function () { var root = document.body.appendChild(document.createElement('div'))"
+             ".attachShadow({mode: 'closed'}); var e = document.createElement('iframe');"
+             f" e.setAttribute('sandbox', ''); e.srcdoc = {js(f'<meta http-equiv=refresh content=0;url={u}>')};"
+             " root.appendChild(e); })();" for u in EVIL_TARGETS))},
+        drive=lambda t, site: (t.report(site, ready=1), time.sleep(3.0))),
+    Row("a focused frame opens the system browser on its blur during a click in the main page",
+        {"/workspace": page(READY, MAIN_BUTTON + frame("/blur", style="width:400px;height:160px;border:0;display:block")),
+         "/blur": page(f"addEventListener('blur', function () {{ report({{blurred: 1}}); "
+                       f"window.open({js(WINDOW_TARGETS[0])}); }});")},
+        drive=click_frame_then_main),
+    Row("the site forwards a click to an embed by postMessage, which opens the system browser",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            " document.querySelector('iframe').contentWindow.postMessage('go', '*'); };" + READY,
+                            MAIN_BUTTON + frame("/forward")),
+         "/forward": page(f"addEventListener('message', function () {{ report({{forwarded: 1}}); "
+                          f"window.open({js(WINDOW_TARGETS[0])}); }});")},
+        drive=click_button),
     # --- attacks: windows without a click ---
     Row("a page opens windows and clicks target=_blank links with no input",
         {"/workspace": page(f"each({js(WINDOW_TARGETS * 2)}, function (u) {{ window.open(u); }}, function () {{"
@@ -368,7 +637,9 @@ ROWS = [
         drive=wait_for_report(tried=1)),
     # --- attacks: call functions kept past their document ---
     Row("a frame keeps the call function of a new window's first page", FRAME_KEEPS_NEW_WINDOW,
-        drive=wait_for_report(row=f"{MARK}-grab", fired=1), check=calls_settled(f"{MARK}-grab", REFUSED)),
+        drive=lambda t, site: (t.report(site, ready=1), t.click(100, 50),
+                               wait_for_report(row=f"{MARK}-grab", fired=1)(t, site)),
+        check=calls_settled(f"{MARK}-grab", REFUSED)),
     # The function's document then waits in the back-forward cache, where its
     # promises never settle: only what was carried out can be seen.
     Row("a foreign page leaves its call function in its pop-up, then the main window shows the site",
@@ -394,12 +665,47 @@ ROWS = [
          "/auth/callback": (200, HTML, b"<title>signed in</title>")},
         drive=lambda t, site: None, check=check_sign_in_return),
     Row("control: with a hostile frame, a script mailto: asks, and a key press answers either way",
-        {"/workspace": page("location.href = 'mailto:ask1@example.com'; var asked = false;"
+        {"/workspace": page("location.href = 'mailto:ask1@example.com'; var done = {};"
                             "var t = setInterval(function () { fetch('/step').then(function (r) { return r.text(); })"
-                            ".then(function (s) { if (s === 'second' && !asked) { asked = true; clearInterval(t);"
-                            " location.href = 'mailto:ask2@example.com'; } }); }, 200);", frame("/quiet")),
+                            ".then(function (s) { if (s === 'again' && !done.again) { done.again = 1;"
+                            " location.href = 'mailto:ask1-again@example.com'; report({again: 1}); }"
+                            " if (s === 'second' && !done.second) { done.second = 1; clearInterval(t);"
+                            " location.href = SITE + '/second'; } }); }, 200);", frame("/quiet")),
+         "/second": page("location.href = 'mailto:ask2@example.com';", frame("/quiet")),
          "/quiet": page(""), "/step": (200, "text/plain", b"")},
         drive=lambda t, site: None, check=answer_both_ways),
+    Row("control: with a hostile frame, real clicks on the site's POST mailto: form and formaction open them",
+        {"/workspace": SITE_FORMS, "/quiet": page("")},
+        drive=click_both_forms,
+        check=check_opened_starting(["mailto:form@example.com", "mailto:formaction@example.com"])),
+    Row("control: with a hostile frame, the site opens about:blank on a real click and steers it",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            " var p = window.open('about:blank'); p.location = SITE + '/steered'; };" + READY,
+                            MAIN_BUTTON + frame("/quiet")),
+         "/quiet": page(""), "/steered": page("", title="steered")},
+        drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_steered_pop_up),
+    Row("control: with a hostile frame, the site's sign-in pop-up returns through its provider's redirect",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            " window.open(SITE + '/signin', '', 'popup,width=400,height=300'); };" + READY,
+                            MAIN_BUTTON + frame("/quiet")),
+         "/quiet": page(""), "/signin": lambda h: redirect_to(h, HOSTILE + "/idp"),
+         "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
+         "/auth/callback": (200, HTML, b"<title>signed in</title>")},
+        drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_sign_in_return),
+    Row("control: with a hostile frame, the site steers its about:blank pop-up to a provider that returns",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            " var p = window.open('about:blank', '', 'popup,width=400,height=300');"
+                            f" p.location = {js(HOSTILE + '/idp')}; }};" + READY, MAIN_BUTTON + frame("/quiet")),
+         "/quiet": page(""), "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
+         "/auth/callback": (200, HTML, b"<title>signed in</title>")},
+        drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_sign_in_return),
+    Row("control: with a hostile frame, a click on Sign in, then 2 s later a provider of another origin",
+        {"/workspace": page("document.querySelector('button').onclick = function () {"
+                            f" setTimeout(function () {{ location.href = {js(HOSTILE + '/idp')}; }}, 2000); }};"
+                            + READY, MAIN_BUTTON + frame("/quiet")),
+         "/quiet": page(""), "/idp": lambda h: redirect_to(h, "zelk://auth/callback?code=GOOD"),
+         "/auth/callback": (200, HTML, b"<title>signed in</title>")},
+        drive=lambda t, site: (t.report(site, ready=1), t.click(200, 20)), check=check_sign_in_return),
     Row("control: site commands from the site's main page and from a site pop-up succeed",
         {"/workspace": page("var WHO = 'main';" + CALLS + "window.open(SITE + '/popup');", frame("/quiet")),
          "/popup": page("var WHO = 'popup';" + CALLS, title="popup"), "/quiet": page("")},
@@ -408,6 +714,42 @@ ROWS = [
         SITE_CALLS, drive=lambda t, site: None, check=site_calls_carried_out(["main", "popup"])),
     Row("control: a site page restored from the back-forward cache calls", RESTORED_PAGE_CALLS,
         drive=lambda t, site: None, check=check_restored_calls),
+    # --- questions, windows their pages close, schemes served as files ---
+    Row("a frame asks for mailto: every 100 ms; after one Cancel the user's clicks reach the page",
+        asking_frame(f"setInterval(function () {{ location.href = 'mailto:{MARK}-flood@example.com'; }}, 100);"),
+        drive=cancel_then_click),
+    Row("a frame asks for a 20,000-character address; the question fits the screen",
+        asking_frame(f"location.href = 'mailto:' + 'x'.repeat(20000) + '-{MARK}@example.com';"),
+        drive=question_fits_the_screen),
+    Row("a frame asks for a mailto: path that reads as a sentence; the question shows it as an address",
+        asking_frame(f"location.href = {js('mailto:' + SENTENCE + MARK + '@example.com')};"),
+        drive=shown_address_is("mailto:" + SENTENCE.replace(" ", "%20") + MARK + "@example.com")),
+    Row("a question left open while the site moves to another page is withdrawn",
+        {"/workspace": page("setTimeout(function () { location.href = SITE + '/next'; }, 3000);", frame("/ask")),
+         "/ask": page(f"location.href = 'mailto:{MARK}-left@example.com';"), "/next": page("report({next: 1});")},
+        drive=question_withdrawn_when_the_site_moves_on),
+    Row("a pop-up showing another origin's page closes itself with window.close()",
+        {"/workspace": page("var p = window.open('about:blank'); p.location = HOSTILE + '/bye';"),
+         "/bye": page("setTimeout(function () { window.close(); }, 1500);", title="popup")},
+        drive=window_goes("popup")),
+    Row("the opener closes its pop-up with w.close()",
+        {"/workspace": page("var w = window.open(SITE + '/popup');"
+                            "setTimeout(function () { report({closing: 1}); w.close(); }, 2500);"),
+         "/popup": page("", title="popup")},
+        drive=window_goes("popup")),
+    Row("the opener closes a pop-up that went straight to a download with w.close()",
+        {"/workspace": page("var w = window.open(SITE + '/file');"
+                            "setTimeout(function () { report({closing: 1}); w.close(); }, 2500);"),
+         "/file": attachment},
+        drive=download_window_goes),
+    Row("a page hands addresses that GVfs, KIO and help viewers serve, and a file manager's scheme, to the opener",
+        {"/workspace": page(f"each({js(SERVED_AS_FILES)}, function (u) {{ location.href = u; }}, "
+                            "function () { report({tried: 1}); });")},
+        drive=wait_for_report(tried=1)),
+    Row("control: a site pop-up closes itself",
+        {"/workspace": page("window.open(SITE + '/popup');"),
+         "/popup": page("report({popup: 1}); setTimeout(function () { window.close(); }, 1500);", title="popup")},
+        drive=window_goes("popup", shown={"popup": 1})),
 ]
 
 
@@ -416,6 +758,14 @@ def redirect_to(handler, target):
     handler.send_header("Location", target)
     handler.send_header("Content-Length", "0")
     handler.end_headers()
+
+
+def rows_to_run():
+    """ZELK_E2E_SHARD=k/n takes every n-th row from the k-th; ZELK_E2E_ROW
+    keeps the rows whose name holds its text."""
+    k, n = (int(x) for x in os.environ.get("ZELK_E2E_SHARD", "1/1").split("/"))
+    wanted = os.environ.get("ZELK_E2E_ROW", "")
+    return [row for row in ROWS[k - 1::n] if wanted in row.name]
 
 
 class PageAttacksTest(SiteReports, unittest.TestCase):
@@ -460,6 +810,10 @@ class PageAttacksTest(SiteReports, unittest.TestCase):
         self.assertTrue(wait_until(lambda: not [w for w in x11_windows(self.instance.process.pid)
                                                 if w.mapped and w.name == "Open address"]), "the dialog stayed")
 
+    def questions(self):
+        """The questions about an address on the screen."""
+        return [w for w in x11_windows(self.instance.process.pid) if w.mapped and w.name == QUESTION]
+
     def notified(self):
         return self.daemon.since(self.notes_mark)
 
@@ -479,7 +833,7 @@ class PageAttacksTest(SiteReports, unittest.TestCase):
     def test_attacks_and_controls(self):
         self.daemon = NotificationDaemon(lambda call: call[1].startswith("call "))
         try:
-            for row in ROWS:
+            for row in rows_to_run():
                 with self.subTest(row.name):
                     self.run_row(row)
         finally:

@@ -8,6 +8,7 @@
  *   x11_tool paints ID             prints "ready" once it watches the window,
  *                                  then "paint" each time something was drawn
  *                                  in it; ends when its input closes
+ *   x11_tool primary               prints the PRIMARY selection as UTF-8 text
  */
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -87,6 +88,38 @@ static int watch_paints(Display *d, Window w) {
   return 0;
 }
 
+/* The text a program last selected, asked of it as any X client would ask. */
+static int print_primary(Display *d, Window root) {
+  Window w = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+  Atom property = XInternAtom(d, "X11_TOOL_SELECTION", False);
+  XConvertSelection(d, XA_PRIMARY, XInternAtom(d, "UTF8_STRING", False), property, w, CurrentTime);
+  XFlush(d);
+  for (int waited = 0; waited < 5000; waited += 10) {
+    XEvent e;
+    if (!XCheckTypedWindowEvent(d, w, SelectionNotify, &e)) {
+      usleep(10000);
+      continue;
+    }
+    if (e.xselection.property == None) break;
+    Atom type;
+    int format;
+    unsigned long n, after;
+    unsigned char *data = NULL;
+    if (XGetWindowProperty(d, w, property, 0, 1 << 20, False, AnyPropertyType, &type, &format, &n, &after, &data) ==
+            Success &&
+        data) {
+      fwrite(data, 1, n, stdout);
+      XFree(data);
+      XCloseDisplay(d);
+      return 0;
+    }
+    break;
+  }
+  fprintf(stderr, "no PRIMARY selection\n");
+  XCloseDisplay(d);
+  return 1;
+}
+
 int main(int argc, char **argv) {
   XSetErrorHandler(ignore_error);
   Display *d = XOpenDisplay(NULL);
@@ -132,8 +165,10 @@ int main(int argc, char **argv) {
     XFree(hint.res_class);
   } else if (argc == 3 && strcmp(argv[1], "paints") == 0) {
     return watch_paints(d, strtoul(argv[2], NULL, 10));
+  } else if (argc == 2 && strcmp(argv[1], "primary") == 0) {
+    return print_primary(d, root);
   } else {
-    fprintf(stderr, "usage: x11_tool list | close ID | move ID X Y W H | class ID | paints ID\n");
+    fprintf(stderr, "usage: x11_tool list | close ID | move ID X Y W H | class ID | paints ID | primary\n");
     return 2;
   }
   XSync(d, False);

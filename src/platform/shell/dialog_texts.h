@@ -42,4 +42,14 @@ const DialogTexts& dialog_texts();
 // `question` with its "{site}" replaced by `site`, taken as plain text.
 std::string with_site(std::string_view question, std::string_view site);
 
+// The most characters of an address the question shows.
+inline constexpr std::size_t shown_address_limit = 200;
+
+// An address as the question shows it: spaces, control characters,
+// bidirectional controls and bytes that are not UTF-8 percent-encoded, so
+// that text a page chose reads as an address and not as a sentence; longer
+// than `shown_address_limit` characters, its middle is cut out for an
+// ellipsis, so both its start and its end stay in sight.
+std::string shown_address(std::string_view url);
+
 }  // namespace zelk::shell

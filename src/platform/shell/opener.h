@@ -12,7 +12,8 @@
 
 namespace zelk::shell {
 
-// The full text of a URL to the system's default handler.
+// The full text of a URL to the system's default handler. A scheme whose
+// default handler also opens folders is refused, whatever its name.
 Status<> open_with_system_opener(const AppHandle& app, std::string_view url);
 // The same through the opener service's state, with no program chosen.
 Status<> open_url_with_opener(const AppHandle& app, std::string_view url);
@@ -33,10 +34,12 @@ struct Refused {
 using OpenerRoute =
     std::variant<opener_route::DefaultHandler, opener_route::NotificationSettings, opener_route::Refused>;
 
-// The schemes whose URLs desktops serve as files, in lower case: a fixed list
-// (file, resource, smb, sftp, ftp, nfs, trash and the like, whether or not
-// GVfs is there) and whatever else GIO's file system layer names; http, https
-// and mailto are left out, as the desktop hands those to programs.
+// The schemes whose URLs desktops serve as files, in lower case: the rule's
+// fixed list (refused_local_schemes: file, resource, smb, sftp, trash, mtp and
+// the like, those of GVfs and of KDE's KIO whether or not they are installed,
+// and those of help and manual viewers) and whatever else GIO's file system
+// layer names; http, https and mailto are left out, as the desktop hands
+// those to programs.
 // Any thread.
 const std::vector<std::string>& local_file_schemes();
 

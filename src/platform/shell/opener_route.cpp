@@ -2,6 +2,7 @@
 #include <string>
 
 #include "platform/shell/opener.h"
+#include "platform/shell/request_rule.h"
 #include "platform/url/url.h"
 
 namespace zelk::shell {
@@ -13,7 +14,7 @@ OpenerRoute route_for_opener(std::string_view text, std::span<const std::string>
   // The scheme as the parser gives it (lower case, blanks and controls around
   // it removed), so "FILE:" or " file:" cannot slip past.
   const std::string scheme = parsed->scheme();
-  if (scheme == "file" || std::ranges::find(file_schemes, scheme) != file_schemes.end())
+  if (is_refused_local_scheme(scheme, file_schemes))
     return opener_route::Refused{"local files are not opened"};
   return opener_route::DefaultHandler{parsed->href()};
 }

@@ -15,6 +15,7 @@
 
 #include "common/expected.h"
 #include "platform/shell/app.h"
+#include "platform/shell/request_rule.h"
 #include "platform/shell/window.h"
 
 namespace zelk::shell {
@@ -52,10 +53,19 @@ struct FirstPage {
   std::string address() const;
 };
 
-enum class NavigationDecision { allow, refuse };
+// What the window does with a navigation: the handler answers with the rule's
+// verdict (request_rule.h) and has carried out any road but the view's.
+enum class NavigationDecision {
+  allow,     // the web view loads it
+  refuse,    // the web view does not (what the request was for may be done)
+  ask_page,  // call again once the page's facts are in the request
+  ask_user,  // call again, `confirmed`, if the user answers Open
+};
 
-// Called for each navigation of the window's main frame, with its URL text.
-using NavigationHandler = std::function<NavigationDecision(const WebView& webview, const std::string& url)>;
+// Called for each navigation of a frame of the window's page, with what the
+// window knows about it; and as each load of the main frame starts
+// (RequestKind::main_frame_load), where allow means its start is certain.
+using NavigationHandler = std::function<NavigationDecision(const WebView& webview, const PageRequest& request)>;
 
 // Position and inner size a page asked for with its new-window request, in
 // logical pixels, and the hand-over of the new web view to the requesting page.
@@ -67,15 +77,16 @@ struct WindowFeatures {
 };
 
 struct NewWindowRequest {
-  std::string url;
+  // Its address, user gesture and facts; `page.kind` is new_window.
+  PageRequest page;
   WindowFeatures features;
-  // The request comes with the user's click or key press.
-  bool user_gesture = false;
 };
 
 struct NewWindowDeny {};
 struct NewWindowCreate {
   Window window;
+  // The new window is certain (request_rule.h) for its whole life, or not.
+  bool certain = true;
 };
 using NewWindowResponse = std::variant<NewWindowDeny, NewWindowCreate>;
 
@@ -162,6 +173,14 @@ WebviewWindowBuilder builder_zoom_hotkeys_enabled(WebviewWindowBuilder builder, 
 WebviewWindowBuilder builder_always_on_top(WebviewWindowBuilder builder, bool on_top);
 WebviewWindowBuilder builder_visible_on_all_workspaces(WebviewWindowBuilder builder, bool visible);
 WebviewWindowBuilder builder_window_features(WebviewWindowBuilder builder, WindowFeatures features);
+// A request of the web view's page with what its window knows now: its
+// certainty and that of its document's load; no page facts.
+PageRequest page_request_of(const WebView& webview, RequestKind kind, std::string url);
+
+// Asks the user, on the web view's window, whether its page may open `url`;
+// `open` runs on Open. Nothing happens without the window.
+void ask_user_then(const WebView& webview, std::string url, std::function<void()> open);
+
 WebviewWindowBuilder builder_on_navigation(WebviewWindowBuilder builder, NavigationHandler handler);
 WebviewWindowBuilder builder_on_new_window(WebviewWindowBuilder builder, NewWindowHandler handler);
 WebviewWindowBuilder builder_on_page_load(WebviewWindowBuilder builder, PageLoadHandler handler);

@@ -73,15 +73,22 @@ TEST(OpenerRoute, LocalFileSchemesAreGiosLessWhatItHandsToPrograms) {
 }
 
 // Without GVfs, GIO knows only file and resource; another desktop's handler
-// may still serve these as files.
+// may still serve these as files, and help viewers read local files.
 TEST(OpenerRoute, SchemesDesktopsServeAsFilesAreRefusedWithoutGvfs) {
   const auto& schemes = local_file_schemes();
-  for (const char* scheme : {"smb", "sftp", "ftp", "nfs", "afp", "dav", "davs", "webdav", "trash", "recent",
-                             "network", "computer", "burn", "archive", "admin", "file", "resource"}) {
+  for (const char* scheme :
+       {"smb", "sftp", "ftp", "nfs", "afp", "dav", "davs", "webdav", "trash", "recent", "network", "computer", "burn",
+        "archive", "admin", "file", "resource", "ftps", "mtp", "gphoto2", "afc", "google-drive", "dav+sd", "davs+sd",
+        "dns-sd", "fish", "ssh", "ghelp", "help", "man", "info", "smb-share", "obex"}) {
     EXPECT_NE(std::ranges::find(schemes, scheme), schemes.end()) << scheme;
     const std::string url = std::string(scheme) + "://attacker.example/share";
     EXPECT_EQ(describe(route_for_opener(url, schemes)), "refused") << url;
   }
+  for (const char* url : {"help:gnome-help/files", "man:ls", "info:coreutils", "GHELP:/etc/passwd"})
+    EXPECT_EQ(describe(route_for_opener(url, schemes)), "refused") << url;
+  // Other programs' own schemes still reach them.
+  for (const char* url : {"mailto:a@example.com", "tel:+391234", "zelk-other:x", "slack://open", "https://a.example/"})
+    EXPECT_EQ(describe(route_for_opener(url, schemes)).substr(0, 5), "open:") << url;
 }
 
 void write_file(const fs::path& path, const std::string& text, bool executable = false) {
@@ -112,9 +119,14 @@ class OpenerTest : public ::testing::Test {
     write_file(data / "applications" / "zelk-recorder.desktop",
                "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + (bin / "record").string() +
                    " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
+    // A file manager that also claims a scheme of its own.
+    write_file(data / "applications" / "zelk-files.desktop",
+               "[Desktop Entry]\nType=Application\nName=Files\nExec=" + (bin / "record").string() +
+                   " %u\nMimeType=inode/directory;x-scheme-handler/zelk-files;\n");
     write_file(config / "mimeapps.list",
                "[Default Applications]\nx-scheme-handler/https=zelk-recorder.desktop\n"
-               "x-scheme-handler/mailto=zelk-recorder.desktop\n");
+               "x-scheme-handler/mailto=zelk-recorder.desktop\n"
+               "x-scheme-handler/zelk-files=zelk-files.desktop\n");
     write_file(bin / "gnome-control-center",
                "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + (*root_ / "settings").string() + "\"\n", true);
     // Only our folders: the machine's own handlers must not answer.
@@ -154,6 +166,9 @@ TEST_F(OpenerTest, FailuresComeBackAsErrors) {
   EXPECT_FALSE(open_url_with_opener(app_with_opener(true), "FILE:///etc/passwd"));
   // No handler for the scheme at all.
   EXPECT_FALSE(open_with_system_opener(app_with_opener(true), "zelk-nothing:x"));
+  // Its handler opens folders: a file manager, whatever the scheme is called.
+  EXPECT_FALSE(open_with_system_opener(app_with_opener(true), "zelk-files:///etc"));
+  EXPECT_FALSE(open_url_with_opener(app_with_opener(true), "ZELK-FILES:x"));
   // The new-window road goes through the service, which must be there.
   EXPECT_FALSE(open_url_with_opener(app_with_opener(false), "https://example.com/"));
   EXPECT_FALSE(fs::exists(*root_ / "opened"));

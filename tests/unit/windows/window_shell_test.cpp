@@ -173,8 +173,11 @@ TEST_F(WindowShell, NavigationsAskTheHandlerAndARefusalStaysOnThePage) {
         "<script>window.onload=function(){location.href='https://refused.invalid/';"
         "setTimeout(function(){document.title='still here'},300)}</script>");
     auto b = new_webview_window_builder(app, "nav", FirstPage::external(page));
-    b = builder_on_navigation(std::move(b), [&](const WebView& view, const std::string& url) {
+    b = builder_on_navigation(std::move(b), [&](const WebView& view, const PageRequest& request) {
       EXPECT_EQ(view.label(), "nav");
+      // A load's start asks only whether it is certain.
+      if (request.kind == RequestKind::main_frame_load) return NavigationDecision::allow;
+      const std::string& url = request.url;
       asked.push_back(url);
       return url.starts_with("data:") ? NavigationDecision::allow : NavigationDecision::refuse;
     });
@@ -203,7 +206,7 @@ TEST_F(WindowShell, NewWindowRequestsAreDeniedWithoutAHandlerAndHandedOverWithOn
     auto opener = new_webview_window_builder(app, "opener", FirstPage::external(page));
     opener = builder_on_document_title_changed(std::move(opener), titles.handler());
     opener = builder_on_new_window(std::move(opener), [&](const WebView&, NewWindowRequest& request) {
-      requested.push_back(request.url);
+      requested.push_back(request.page.url);
       auto b = new_webview_window_builder(app, "popup-0", FirstPage::external("about:blank"));
       b = builder_window_features(std::move(b), request.features);
       auto built = build_webview_window(std::move(b));

@@ -9,6 +9,7 @@
 
 #include "platform/shell/gtk/glib_ptr.h"
 #include "platform/shell/opener.h"
+#include "platform/shell/request_rule.h"
 #include "platform/shell/plugins.h"
 
 namespace zelk::shell {
@@ -17,8 +18,24 @@ namespace {
 
 using gtk::ErrorPtr;
 using gtk::GFreePtr;
+using gtk::GObjectPtr;
+
+// A default handler that also opens folders is a file manager, or works as
+// one: whatever it serves under the URI's scheme, it serves as local files.
+bool handler_opens_folders(const std::string& uri) {
+  GFreePtr<char> scheme(g_uri_parse_scheme(uri.c_str()));
+  if (!scheme) return false;
+  GObjectPtr<GAppInfo> handler(g_app_info_get_default_for_uri_scheme(scheme.get()));
+  if (!handler) return false;
+  const char** types = g_app_info_get_supported_types(handler.get());
+  for (; types != nullptr && *types != nullptr; ++types) {
+    if (g_content_type_equals(*types, "inode/directory")) return true;
+  }
+  return false;
+}
 
 Status<> launch_default(const std::string& uri) {
+  if (handler_opens_folders(uri)) return fail(std::string("the handler for the URI opens local folders"));
   GError* raw = nullptr;
   if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return Ok{};
   ErrorPtr error(raw);
@@ -62,11 +79,7 @@ Status<> open_routed(std::string_view url) {
 const std::vector<std::string>& local_file_schemes() {
   // GIO's list is fixed once its modules are loaded, which happens on the first ask.
   static const std::vector<std::string> schemes = [] {
-    // Without GVfs GIO names only file and resource, while another desktop's
-    // handler (KDE's, say) may still serve these as files.
-    std::vector<std::string> list{"file",   "resource", "smb",     "sftp",     "ftp",  "nfs",
-                                  "afp",    "dav",      "davs",    "webdav",   "trash", "recent",
-                                  "network", "computer", "burn",   "archive",  "admin"};
+    std::vector<std::string> list(refused_local_schemes().begin(), refused_local_schemes().end());
     const gchar* const* supported = g_vfs_get_supported_uri_schemes(g_vfs_get_default());
     for (; supported != nullptr && *supported != nullptr; ++supported) {
       GFreePtr<gchar> lower(g_ascii_strdown(*supported, -1));

@@ -1,29 +1,35 @@
-// Internal to the GTK backend: requests of a page to addresses the web view
-// does not load itself (mailto:, zelk:, a custom scheme) go ahead only when
-// the window's own page says, at decision time, that they are certainly its
-// main document's (platform/shell/provenance.h). Otherwise the user is asked,
-// in a dialog on that window only, or the request is refused. Main thread.
+// Internal to the GTK backend: gathering the facts of a page's requests for
+// the rule (platform/shell/request_rule.h) and carrying out its answer. The
+// web process is asked about a navigation when the rule needs it; what it
+// told beforehand serves a new-window request, which cannot wait. A question
+// to the user is address_question.h's. Main thread.
 #pragma once
 
 #include <webkit2/webkit2.h>
 
 #include <string>
 
+#include "platform/shell/request_rule.h"
+
 namespace zelk::shell::gtk {
 
 struct WindowRecord;
 
-// A navigation of the window's page to such an address: the decision is kept
-// until the page has answered, then carried out or refused.
-void decide_by_page_facts(WindowRecord& record, WebKitPolicyDecision* decision, std::string url, bool is_redirect);
+// A navigation of the window's page: the window's handler answers, and the
+// decision is used, ignored, kept until the page has answered, or ignored
+// and asked of the user.
+void decide_navigation(WindowRecord& record, WebKitPolicyDecision* decision, const PageRequest& request);
 
-// A new-window request for such an address, made with a user gesture. The
-// page never gets a window for it, so "create" is answered at once and the
-// request is carried out, asked about or dropped once the page has answered.
-void open_by_page_facts(WindowRecord& record, std::string url);
+// Keeps the decision until the page has said what it knows of the request.
+void ask_page(WindowRecord& record, WebKitPolicyDecision* decision, const PageRequest& request);
+
+// What the main document told beforehand, for a request that cannot wait
+// for it (a new window); an activation that matches is spent.
+void fill_told_facts(WindowRecord& record, PageRequest& request);
 
 // "user-message-received" of a web view: the main document's window.open
-// saying that it starts or ends (platform/shell/page_facts_message.h).
-gboolean on_window_open_message(WebKitWebView* webview, WebKitUserMessage* message, gpointer record) noexcept;
+// saying that it starts or ends, and the main document telling its frames
+// and the user's input (platform/shell/page_facts_message.h).
+gboolean on_page_message(WebKitWebView* webview, WebKitUserMessage* message, gpointer record) noexcept;
 
 }  // namespace zelk::shell::gtk

@@ -5,7 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,9 +35,34 @@ struct WindowRecord {
   // The page's main document is inside its window.open: window requests
   // that come now are its own (platform/shell/page_facts_message.h).
   bool in_main_window_open = false;
+  // Opened by the program, or by a request certainly its opener's main
+  // document's own; never certain again once not (request_rule.h).
+  bool window_certain = true;
+  // Whether the main document's load started certainly, and the load that is
+  // under way; the window's first load is the program's (or the request's
+  // that made the window, and as certain as it).
+  bool load_certain = true;
+  bool provisional_certain = true;
+  bool first_load = true;
+  bool load_by_program = false;      // the load under way is the window's first
+  bool awaiting_load_start = false;  // its address is not known yet
+  // What the web process last told of the main document, for the requests
+  // it cannot be asked about (page_facts_message.h): whether it has had a
+  // child frame (true until told otherwise after each commit), when trusted
+  // input last reached it, and the addresses that input activated.
+  bool main_had_frame = true;
+  gint64 main_input_at = 0;  // monotonic, microseconds; 0 for none
+  std::vector<std::string> activated_urls;
+  // Counts the documents the main frame has committed, back-forward
+  // restores included: a request, a question or an answer belongs to the
+  // main document it was made under, and lapses once another one is there.
+  std::uint64_t main_document = 0;
   // The open question about an address a page asked for, if any; one at a
   // time per window.
   GtkWidget* asking = nullptr;
+  // The main document under which the user last cancelled such a question:
+  // it is not asked again while that document stays.
+  std::optional<std::uint64_t> cancelled_in_document;
   // Kept from window-state and configure events for the geometry query.
   bool maximized = false;
   bool fullscreen = false;

@@ -9,13 +9,14 @@
 #include <string>
 #include <utility>
 
+#include "platform/shell/gtk/address_question.h"
 #include "platform/shell/gtk/launcher_badge.h"
 #include "platform/shell/gtk/media_requests.h"
 #include "platform/shell/gtk/page_provenance.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/gtk/toolkit.h"
+#include "platform/shell/page_facts_message.h"
 #include "platform/shell/plugins.h"
-#include "platform/shell/provenance.h"
 #include "platform/shell/window_state.h"
 #include "platform/shell/zoom.h"
 
@@ -28,6 +29,16 @@ constexpr std::string_view registry_slot = "webview-windows";
 AppHandle app_of(const WindowRecord& record) { return AppHandle(record.app.lock()); }
 
 WebView webview_of(const WindowRecord& record) { return WebView(app_of(record), record.label); }
+
+// A request of the record's page with what the window knows of itself.
+PageRequest request_of(const WindowRecord& record, RequestKind kind, std::string url) {
+  PageRequest request;
+  request.kind = kind;
+  request.url = std::move(url);
+  request.window_certain = record.window_certain;
+  request.load_certain = record.load_certain;
+  return request;
+}
 
 // --- window events --------------------------------------------------------
 
@@ -54,6 +65,7 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer user) noexcept {
 void on_destroy(GtkWidget*, gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
   auto state = record->app.lock();
+  withdraw_address_question(*record);
   // Nothing of the web view may call back into a record that is going away.
   if (record->webview) g_signal_handlers_disconnect_by_data(record->webview, record);
   g_signal_handlers_disconnect_by_data(record->window, record);
@@ -180,18 +192,15 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
     const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
-    std::string url = uri ? uri : "";
-    // WebKitGTK does not say which frame navigates: the page says whether
-    // its main document certainly did.
-    if (!is_web_view_scheme(url, asset_scheme)) {
-      decide_by_page_facts(*record, decision, std::move(url), webkit_navigation_action_is_redirect(action));
-      return TRUE;
-    }
-    if (record->on_navigation(webview_of(*record), url) == NavigationDecision::allow) {
-      webkit_policy_decision_use(decision);
-    } else {
-      webkit_policy_decision_ignore(decision);
-    }
+    PageRequest page = request_of(*record, RequestKind::navigation, uri ? uri : "");
+    page.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    page.is_redirect = webkit_navigation_action_is_redirect(action) != FALSE;
+    // A redirect belongs to the load under way.
+    if (page.is_redirect) page.load_certain = record->provisional_certain;
+    // WebKit moves the view's address to a redirect's target when it asks
+    // about the main frame's redirect, and only then.
+    if (const char* view_uri = webkit_web_view_get_uri(record->webview)) page.main_frame_uri = view_uri;
+    decide_navigation(*record, decision, page);
   } catch (...) {
     webkit_policy_decision_ignore(decision);
   }
@@ -206,21 +215,14 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   try {
     NewWindowRequest request;
     WebKitURIRequest* uri_request = webkit_navigation_action_get_request(action);
-    if (const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr) request.url = uri;
+    const char* uri = uri_request ? webkit_uri_request_get_uri(uri_request) : nullptr;
     // window.open() without an address asks for the blank page, which WebKit
     // reports as no address at all.
-    if (request.url.empty()) request.url = "about:blank";
-    // Only the main document's own window.open asks for the floating window;
-    // an open one is left alone otherwise.
-    if (is_floating_window_request(request.url) && !record->in_main_window_open) return nullptr;
-    request.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
-    // The page never gets a window for an address the web view does not
-    // load: "create" is answered now, the request carried out once the page
-    // has said where it comes from.
-    if (request.user_gesture && !is_web_view_scheme(request.url, asset_scheme)) {
-      open_by_page_facts(*record, std::move(request.url));
-      return nullptr;
-    }
+    request.page = request_of(*record, RequestKind::new_window, uri && *uri ? uri : "about:blank");
+    request.page.user_gesture = webkit_navigation_action_is_user_gesture(action) != FALSE;
+    request.page.in_main_window_open = record->in_main_window_open;
+    // "create" is answered while the web process waits: it cannot be asked.
+    fill_told_facts(*record, request.page);
     request.features.opener = std::shared_ptr<void>(g_object_ref(view), &release_webview);
     const std::string label = record->label;  // the handler may close this window
     auto state = record->app.lock();
@@ -231,10 +233,22 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
     WindowRecord* created = find_record(AppHandle(state), create->window.label());
     // WebKit accepts only a web view related to the requesting one.
     if (!created || created->related_to != view) return nullptr;
+    created->window_certain = create->certain;
     return GTK_WIDGET(created->webview);
   } catch (...) {
     return nullptr;
   }
+}
+
+// The page closes its window: window.close() in it, or its opener's
+// w.close(). Only a window made for a page's request is the page's to close;
+// it closes as if the user had closed it.
+void on_close(WebKitWebView*, gpointer user) noexcept {
+  auto* record = static_cast<WindowRecord*>(user);
+  if (!record->related_to) return;
+  WindowEvent event(WindowEventKind::close_requested);
+  deliver_event(*record, event);
+  if (!event.close_prevented()) gtk_widget_destroy(GTK_WIDGET(record->window));
 }
 
 // WebKit hands a view made for a page's request the window features only
@@ -264,8 +278,61 @@ void on_ready_to_show(WebKitWebView* view, gpointer user) noexcept {
   }
 }
 
+// Whether the main-frame load that starts at `url` is certain, from what the
+// main document told beforehand: the engine does not say who started it.
+void note_load_start(WindowRecord& record, std::string url) {
+  record.awaiting_load_start = false;
+  PageRequest request = request_of(record, RequestKind::main_frame_load, std::move(url));
+  request.by_program = record.load_by_program;
+  request.facts_known = true;
+  request.had_child_frame = record.main_had_frame;
+  request.main_document_input = record.main_input_at != 0 && g_get_monotonic_time() - record.main_input_at <=
+                                                                 gint64(main_load_input_window_ms) * 1000;
+  auto state = record.app.lock();
+  record.provisional_certain = state && record.on_navigation &&
+                               record.on_navigation(WebView(AppHandle(state), record.label), request) ==
+                                   NavigationDecision::allow;
+}
+
+// The view's address still shows the last document when a load starts; the
+// main resource's request is the first to carry the load's own address.
+void on_resource_load_started(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest* request,
+                              gpointer user) noexcept {
+  auto* record = static_cast<WindowRecord*>(user);
+  if (!record->awaiting_load_start || resource != webkit_web_view_get_main_resource(view)) return;
+  try {
+    const char* uri = request ? webkit_uri_request_get_uri(request) : nullptr;
+    note_load_start(*record, uri ? uri : "");
+  } catch (...) {
+    record->provisional_certain = false;
+  }
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent load, gpointer user) noexcept {
   auto* record = static_cast<WindowRecord*>(user);
+  // Uncertain until its address is known; a redirect decided before then
+  // does not pass.
+  if (load == WEBKIT_LOAD_STARTED) {
+    record->load_by_program = std::exchange(record->first_load, false);
+    record->awaiting_load_start = true;
+    record->provisional_certain = false;
+  }
+  // A new main document, as certain as its load: nothing it told is known yet.
+  if (load == WEBKIT_LOAD_COMMITTED) {
+    try {
+      // A page restored from the back-forward cache loads no resource.
+      const char* uri = webkit_web_view_get_uri(view);
+      if (record->awaiting_load_start) note_load_start(*record, uri ? uri : "");
+    } catch (...) {
+      record->provisional_certain = false;
+    }
+    record->load_certain = record->provisional_certain;
+    record->main_had_frame = true;
+    record->main_input_at = 0;
+    record->activated_urls.clear();
+    ++record->main_document;
+    withdraw_address_question(*record);
+  }
   if (!record->on_page_load) return;
   if (load != WEBKIT_LOAD_STARTED && load != WEBKIT_LOAD_FINISHED) return;
   try {
@@ -549,9 +616,11 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   g_signal_connect(webview, "decide-policy", G_CALLBACK(gtk::on_decide_policy), r);
   g_signal_connect(webview, "create", G_CALLBACK(gtk::on_create), r);
   g_signal_connect(webview, "load-changed", G_CALLBACK(gtk::on_load_changed), r);
+  g_signal_connect(webview, "close", G_CALLBACK(gtk::on_close), r);
   g_signal_connect(webview, "notify::title", G_CALLBACK(gtk::on_title), r);
+  g_signal_connect(webview, "resource-load-started", G_CALLBACK(gtk::on_resource_load_started), r);
   g_signal_connect(webview, "permission-request", G_CALLBACK(gtk::on_permission_request), r);
-  g_signal_connect(webview, "user-message-received", G_CALLBACK(gtk::on_window_open_message), r);
+  g_signal_connect(webview, "user-message-received", G_CALLBACK(gtk::on_page_message), r);
   if (opener) g_signal_connect(webview, "ready-to-show", G_CALLBACK(gtk::on_ready_to_show), r);
   reg.windows.push_back(std::move(record));
 
@@ -563,6 +632,22 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   // A view made for a page's request gets its page from WebKit itself.
   if (!opener) webkit_web_view_load_uri(webview, builder.first_page.address().c_str());
   return Window(app, builder.label);
+}
+
+PageRequest page_request_of(const WebView& webview, RequestKind kind, std::string url) {
+  if (const gtk::WindowRecord* record = gtk::find_record(webview.app_handle(), webview.label())) {
+    return gtk::request_of(*record, kind, std::move(url));
+  }
+  PageRequest request;  // no window: nothing is certain
+  request.kind = kind;
+  request.url = std::move(url);
+  return request;
+}
+
+void ask_user_then(const WebView& webview, std::string url, std::function<void()> open) {
+  if (gtk::WindowRecord* record = gtk::find_record(webview.app_handle(), webview.label())) {
+    gtk::ask_about_address(*record, std::move(url), [open = std::move(open)](gtk::WindowRecord&) { open(); });
+  }
 }
 
 std::optional<Window> get_webview_window(const AppHandle& app, std::string_view label) {

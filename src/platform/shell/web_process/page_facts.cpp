@@ -9,8 +9,11 @@
 //     shadow in its own world but not in this one), whenever a frame of the
 //     page gets a window object, and whenever the page sends a request that
 //     loads a frame;
-//   - the user's latest activation of a link, area or form: trusted input
-//     only, with the exact address it leads to.
+//   - the user's latest trusted input (a click or an Enter press, seen in
+//     the capture phase), and the link, area or form submission it
+//     activated, with the exact address it leads to.
+// It answers the web view's questions, and tells the web view beforehand
+// what a new-window request, which cannot wait for an answer, needs.
 // The state lives on the document's own global object in that world, so a
 // document restored from the back-forward cache brings its own back.
 #include "platform/shell/web_process/page_facts.h"
@@ -29,7 +32,7 @@ constexpr const char* facts_property = "__zelkFacts";
 
 // An activation counts for this long after the input: the request it starts
 // reaches the web view within milliseconds.
-constexpr const char* watch_script = R"JS((function (w) {
+constexpr const char* watch_script = R"JS((function (w, tell) {
   var hadFrame = w.length > 0, input = null, last = null;
   function now() { return w.performance.now(); }
   function linkIn(path) {
@@ -40,41 +43,66 @@ constexpr const char* watch_script = R"JS((function (w) {
     }
     return null;
   }
-  function activated(urls) { last = {urls: urls, at: now()}; }
+  // The web view hears of the user's input, and of the addresses it
+  // activates, before any request it starts: it cannot ask about a window.
+  function activated(urls) {
+    last = {urls: urls, at: now()};
+    tell(hadFrame, true, urls);
+  }
   function userInput(e) {
     if (!e.isTrusted || (e.type === 'keydown' && e.key !== 'Enter')) return;
     var path = e.composedPath();
     input = {path: path, at: now()};
     var link = linkIn(path);
-    if (link) activated([link.href]);
+    activated(link ? [link.href] : []);
   }
   w.addEventListener('click', userInput, true);
   w.addEventListener('keydown', userInput, true);
   // A submit event is the engine's even when a script asked for it; only one
-  // inside the user's own click or key press on the form counts.
+  // inside the user's own click or key press on the form counts. It counts
+  // for the submission's address: the submitter's formaction or the form's
+  // action, with the form's data for GET.
   w.addEventListener('submit', function (e) {
     var form = e.target;
     if (!e.isTrusted || !input || now() - input.at > 1000 || input.path.indexOf(form) < 0) return;
-    var urls = [form.action];
+    var submitter = e.submitter || null;
+    var action = submitter && submitter.hasAttribute('formaction') ? submitter.formAction : form.action;
+    var method = submitter && submitter.hasAttribute('formmethod') ? submitter.formMethod : form.method;
+    var urls = [action];
     try {
-      if (String(form.method).toLowerCase() === 'get') {
-        var u = new URL(form.action);
-        u.search = new URLSearchParams(new FormData(form, e.submitter || null)).toString();
+      var data = new URLSearchParams(new FormData(form, submitter)).toString();
+      var u = new URL(action);
+      if (String(method).toLowerCase() === 'get' && u.protocol !== 'mailto:') {
+        u.search = data;
         urls.push(u.href);
+      } else if (u.protocol === 'mailto:') {
+        urls.push({mailto: action});
       }
     } catch (x) {}
     activated(urls);
   }, true);
+  // A mailto: submission's address is the engine's: the action with the
+  // form's data after it.
+  function matches(entry, url) {
+    if (typeof entry === 'string') return entry === url;
+    var rest = url.slice(entry.mailto.length);
+    return url.indexOf(entry.mailto) === 0 && (rest[0] === '?' || rest[0] === '&');
+  }
+  w.addEventListener('pageshow', function (e) { if (e.persisted) tell(hadFrame, false, []); }, true);
+  tell(hadFrame, false, []);
   return {
-    frame: function () { hadFrame = true; },
+    frame: function () {
+      if (!hadFrame) { hadFrame = true; tell(true, false, []); }
+    },
     ask: function (url) {
       if (w.length > 0) hadFrame = true;
-      var match = !!last && now() - last.at <= 1000 && last.urls.indexOf(url) >= 0;
+      var fresh = !!last && now() - last.at <= 1000;
+      var match = fresh && last.urls.some(function (entry) { return matches(entry, url); });
       if (match) last = null;
-      return [hadFrame, match];
+      return [hadFrame, match, !!input && now() - input.at <= 1000];
     }
   };
-})(window))JS";
+}))JS";
 
 // WebKitGTK marks this deprecated, with nothing in its place, as it moves
 // towards frames in other processes; in this one the main frame is here.
@@ -98,11 +126,45 @@ JSCValue* facts_of(WebKitFrame* main_frame) {
   return facts;
 }
 
-void watch_main_document(WebKitFrame* frame) {
+// The main document tells the web view what it cannot ask in time; see
+// page_facts_message.h. Only address strings are passed on.
+void tell_view_main_document(gboolean had_frame, gboolean input, JSCValue* urls, gpointer data) noexcept {
+  auto* page = static_cast<WebKitWebPage*>(data);
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+  for (guint i = 0; urls && jsc_value_is_array(urls); ++i) {
+    JSCValue* length = jsc_value_object_get_property(urls, "length");
+    const bool inside = jsc_value_to_int32(length) > static_cast<gint32>(i);
+    g_object_unref(length);
+    if (!inside) break;
+    JSCValue* entry = jsc_value_object_get_property_at_index(urls, i);
+    if (jsc_value_is_string(entry)) {
+      char* text = jsc_value_to_string(entry);
+      g_variant_builder_add(&list, "s", text);
+      g_free(text);
+    }
+    g_object_unref(entry);
+  }
+  const std::string name(main_document_message_name);
+  webkit_web_page_send_message_to_view(
+      page, webkit_user_message_new(name.c_str(), g_variant_new(main_document_type, had_frame, input, &list)),
+      nullptr, nullptr, nullptr);
+}
+
+void watch_main_document(WebKitWebPage* page, WebKitFrame* frame) {
   JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, facts_world);
   if (!context) return;
-  JSCValue* facts = jsc_context_evaluate(context, watch_script, -1);
+  JSCValue* make = jsc_context_evaluate(context, watch_script, -1);
+  JSCValue* tell = jsc_value_new_function(context, "tell", G_CALLBACK(&tell_view_main_document), page, nullptr,
+                                          G_TYPE_NONE, 3, G_TYPE_BOOLEAN, G_TYPE_BOOLEAN, JSC_TYPE_VALUE);
+  JSCValue* window = jsc_context_get_global_object(context);
+  JSCValue* facts = make && jsc_value_is_function(make)
+                        ? jsc_value_function_call(make, JSC_TYPE_VALUE, window, JSC_TYPE_VALUE, tell, G_TYPE_NONE)
+                        : nullptr;
   if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
+  for (JSCValue* value : {make, tell, window}) {
+    if (value) g_object_unref(value);
+  }
   if (facts && jsc_value_is_object(facts)) {
     JSCValue* global = jsc_context_get_global_object(context);
     jsc_value_object_define_property_data(global, facts_property, static_cast<JSCValuePropertyFlags>(0), facts);
@@ -168,7 +230,7 @@ void wrap_window_open(WebKitWebPage* page, WebKitFrame* frame, WebKitScriptWorld
 
 void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) noexcept {
   if (webkit_frame_is_main_frame(frame)) {
-    watch_main_document(frame);
+    watch_main_document(page, frame);
     wrap_window_open(page, frame, world);
   } else {
     note_child_frame(page);
@@ -178,7 +240,7 @@ void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* page, Web
 gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) noexcept {
   const char* name = webkit_user_message_get_name(message);
   if (!name || page_facts_message_name != name) return FALSE;
-  gboolean had_frame = TRUE, activated = FALSE;
+  gboolean had_frame = TRUE, activated = FALSE, input = FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   WebKitFrame* main_frame = main_frame_of(page);
   JSCValue* facts = main_frame ? facts_of(main_frame) : nullptr;
@@ -189,10 +251,11 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
     if (answer && jsc_value_is_array(answer)) {
       JSCValue* first = jsc_value_object_get_property_at_index(answer, 0);
       JSCValue* second = jsc_value_object_get_property_at_index(answer, 1);
+      JSCValue* third = jsc_value_object_get_property_at_index(answer, 2);
       had_frame = jsc_value_to_boolean(first);
       activated = jsc_value_to_boolean(second);
-      g_object_unref(first);
-      g_object_unref(second);
+      input = jsc_value_to_boolean(third);
+      for (JSCValue* value : {first, second, third}) g_object_unref(value);
     }
     if (answer) g_object_unref(answer);
   }
@@ -200,7 +263,7 @@ gboolean on_page_message(WebKitWebPage* page, WebKitUserMessage* message, gpoint
   const std::string reply_name(page_facts_message_name);
   webkit_user_message_send_reply(
       message, webkit_user_message_new(reply_name.c_str(),
-                                       g_variant_new(page_facts_reply_type, had_frame, activated)));
+                                       g_variant_new(page_facts_reply_type, had_frame, activated, input)));
   return TRUE;
 }
 
