@@ -172,6 +172,8 @@ def click_frame_then_main(t, site):
 
 
 def click_button(t, site):
+    # The embed must be listening before the click is forwarded to it.
+    t.report(site, framed=1)
     t.click(200, 20)
     t.report(site, forwarded=1)
     t.settle()
@@ -581,7 +583,7 @@ ROWS = [
                             " document.querySelector('iframe').contentWindow.postMessage('go', '*'); };" + READY,
                             "<button style='width:400px;height:40px;display:block'>main</button>" + frame("/forward")),
          "/forward": page(f"addEventListener('message', function () {{ report({{forwarded: 1}}); "
-                          f"location.href = {js(SIGN_IN_EVIL)}; }});")},
+                          f"location.href = {js(SIGN_IN_EVIL)}; }}); report({{framed: 1}});")},
         drive=click_button),
     Row("a frame asks for the floating window while the site's is open",
         {"/workspace": page(SITE_FLOATING, frame("/pip")),
@@ -621,7 +623,7 @@ ROWS = [
                             " document.querySelector('iframe').contentWindow.postMessage('go', '*'); };" + READY,
                             MAIN_BUTTON + frame("/forward")),
          "/forward": page(f"addEventListener('message', function () {{ report({{forwarded: 1}}); "
-                          f"window.open({js(WINDOW_TARGETS[0])}); }});")},
+                          f"window.open({js(WINDOW_TARGETS[0])}); }}); report({{framed: 1}});")},
         drive=click_button),
     # --- attacks: windows without a click ---
     Row("a page opens windows and clicks target=_blank links with no input",
