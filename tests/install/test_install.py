@@ -36,8 +36,9 @@ class InstallTest(unittest.TestCase):
     def test_the_entry_starts_the_installed_program(self):
         root = tempfile.mkdtemp(prefix="zelk-install-")
         self.addCleanup(shutil.rmtree, root, ignore_errors=True)
-        # Plain, and with characters the entry must quote or escape.
-        for name in ["plain", "with space", "odd $`\"\\%"]:
+        # Plain, and with characters the entry must quote or escape. (CMake's
+        # own install steps refuse a prefix with a backslash.)
+        for name in ["plain", "with space", "odd $`\"%"]:
             with self.subTest(name):
                 prefix = os.path.join(root, name)
                 self.install(prefix, PATH="/usr/bin:/bin")
