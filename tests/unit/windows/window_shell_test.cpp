@@ -16,6 +16,8 @@
 
 #include "common/json_string.h"
 #include "lib/context.h"
+#include "lib/launch_return.h"
+#include "lib/site.h"
 #include "lib/windows.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/plugins.h"
@@ -224,6 +226,39 @@ TEST_F(WindowShell, LoadsThatNeverReachTheirServerGoToTheHandler) {
     });
     EXPECT_EQ(reported, c.reported ? std::vector<std::string>{c.page} : std::vector<std::string>{});
     EXPECT_EQ(titles.has("instead"), c.reported);
+  }
+}
+
+TEST_F(WindowShell, TheLaunchPageTakesAnotherStartOnlyOnTheSite) {
+  const std::string site = site_origin().origin().serialize();
+  const std::string start = start_url().href();
+  const struct {
+    std::string query;
+    std::string start;
+  } cases[] = {
+      {"", start},
+      {"?start=" + site + "/settings%3Fa%3D1", site + "/settings?a=1"},
+      // Anything that reaches the launch page's query is taken only on the site.
+      {"?start=https%3A%2F%2Fexample.com%2Fsettings", start},
+      {"?start=javascript%3Aalert(1)", start},
+      {"?start=not%20a%20url", start},
+      {"?other=" + site + "/settings", start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Titles titles;
+    run_app_with([&](const AppHandle& app) {
+      auto b = new_webview_window_builder(app, "launch", FirstPage::asset("index.html" + c.query));
+      b = builder_initialization_script(std::move(b), start_url_script(), true);
+      b = builder_initialization_script(std::move(b), launch_target_script(site_origin()), true);
+      // The launch page sets its own title first; this one follows it.
+      b = builder_initialization_script(
+          std::move(b), "setTimeout(function(){document.title='start '+window.__ZELK_START__},0)", true);
+      b = builder_on_document_title_changed(std::move(b), titles.handler());
+      ASSERT_TRUE(build_webview_window(std::move(b)));
+      EXPECT_TRUE(spin_until([&] { return titles.last().starts_with("start "); }));
+    });
+    EXPECT_EQ(titles.last(), "start " + c.start);
   }
 }
 
