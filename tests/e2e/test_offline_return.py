@@ -26,8 +26,7 @@ class OfflineReturnTest(InstanceTest):
             # The link's load is refused at once; the window ends on the
             # launch page, not on the engine's error page.
             self.assertTrue(wait_until(lambda: len(self.main_loads()) > loads_before), self.main_loads())
-            wait_until(lambda: self.main_loads()[-1].startswith(LAUNCH_PAGE), timeout=5)
-            self.assertTrue(self.main_loads()[-1].startswith(LAUNCH_PAGE), self.main_loads())
+            self.assertTrue(wait_until(lambda: self.main_loads()[-1].startswith(LAUNCH_PAGE)), self.main_loads())
 
     def assert_retry_lands_on_the_link(self):
         with TestSite(routes=PAGES) as site:
