@@ -15,6 +15,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,6 +29,12 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 KEY = os.path.join(SOURCE, "tests", "e2e", "keys", "e2e-update.key")
 MANIFEST_PATH = "/storage/v1/object/public/desktop/latest.json"
 PORT = 47616
+
+
+def project_version():
+    """The program's version, as CMake's project() writes it."""
+    with open(os.path.join(SOURCE, "CMakeLists.txt"), encoding="utf-8") as f:
+        return re.search(r"project\(zelk_desktop VERSION ([0-9.]+)", f.read()).group(1)
 
 
 def make_release(folder, size_mib):
@@ -110,7 +117,7 @@ def main():
         release, signature = make_release(work, size_mib)
         download = os.path.getsize(release)
 
-        server = serve({MANIFEST_PATH: ("bytes", manifest("0.1.3"))})
+        server = serve({MANIFEST_PATH: ("bytes", manifest(project_version()))})
         home = os.path.join(work, "idle")
         process = subprocess.Popen([binary], env=environment(home), stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)

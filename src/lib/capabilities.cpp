@@ -117,12 +117,6 @@ acl::PermissionSets make_permission_sets() {
   return sets;
 }
 
-Expected<acl::CommandGrantTable> make_command_grant_table(std::string_view site_origin) {
-  auto site = site_origins(site_origin);
-  if (!site) return fail(std::move(site.error()));
-  return compile_table(generated::capability_data().allowed, *site);
-}
-
 Expected<std::shared_ptr<const acl::PermissionAuthority>> build_app_permissions(
     std::string_view site_origin) {
   auto site = site_origins(site_origin);

@@ -23,11 +23,6 @@ inline constexpr std::string_view app_acl_group = "__app-acl__";
 // no part in any decision.
 acl::PermissionSets make_permission_sets();
 
-// The command grant table, sorted by command, with `site_origin` (for example
-// "https://zelk.app") in place of the origin placeholders. An error names the
-// pattern that did not compile.
-Expected<acl::CommandGrantTable> make_command_grant_table(std::string_view site_origin);
-
 // Permission sets, grant table (empty deny table, no scopes, own commands
 // checked) and the checker built from them.
 Expected<std::shared_ptr<const acl::PermissionAuthority>> build_app_permissions(

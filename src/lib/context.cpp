@@ -12,7 +12,8 @@ namespace zelk {
 namespace {
 
 constexpr std::string_view product_name = "ZELK";
-constexpr std::string_view package_version = "0.1.3";
+// CMake's project version, the one place the version is written.
+constexpr std::string_view package_version = ZELK_VERSION;
 
 // Source paths are reported from "src/" on, whichever folder the build ran in.
 std::string_view source_path(std::string_view file) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "lib/context.h"
+#include "lib/launch_return.h"
 #include "lib/links.h"
 #include "lib/page_commands.h"
 #include "lib/startup_probe.h"
@@ -19,6 +20,7 @@
 #include "platform/shell/plugins.h"
 #include "platform/shell/process.h"
 #include "platform/shell/threads.h"
+#include "platform/shell/unreachable.h"
 
 namespace zelk {
 
@@ -47,6 +49,7 @@ Status<> setup_app(const shell::AppHandle& app) {
   // The tray comes first: it is the first read of the texts, which fixes the language.
   if (auto tray = setup_tray(app); !tray) return tray;
   shell::install_call_channel(app);
+  shell::on_unreachable_page(app, &return_to_launch_page);
   auto main_window = get_or_create_main_window(app);
   if (!main_window) return fail(std::move(main_window.error()));
   startup_probe::on_setup([app]() { (void)shell::exit_app(app, 0); });

@@ -7,6 +7,7 @@
 #include "common/json_string.h"
 #include "lib/build_constants.h"
 #include "lib/downloads.h"
+#include "lib/launch_return.h"
 #include "lib/navigation_policy.h"
 #include "lib/site.h"
 #include "lib/startup_probe.h"
@@ -133,6 +134,7 @@ Expected<shell::Window> get_or_create_main_window(const shell::AppHandle& app) {
   std::string start_script = start_url_script();
   auto builder = build_app_window(app, std::string(main_label), shell::FirstPage::asset("index.html"));
   builder = shell::builder_initialization_script(std::move(builder), std::move(start_script), true);
+  builder = shell::builder_initialization_script(std::move(builder), launch_target_script(site_origin()), true);
   builder = shell::builder_title(std::move(builder), std::string(fallback_title));
   builder = shell::builder_inner_size(std::move(builder), 1280, 840);
   builder = shell::builder_min_inner_size(std::move(builder), 900, 600);

@@ -125,11 +125,8 @@ class MainWindowTest(unittest.TestCase):
     def test_the_main_window_belongs_to_the_desktop_entry(self):
         # Docks match the window's WM_CLASS class against the entry's
         # StartupWMClass; its name is the desktop ID without ".desktop".
-        entry = os.path.join(SOURCE_DIR, "packaging", "app.zelk.desktop.desktop")
-        checked = subprocess.run(["desktop-file-validate", entry], capture_output=True, text=True)
-        # Hints are advice; errors and warnings are not.
-        problems = [line for line in (checked.stdout + checked.stderr).splitlines() if ": hint: " not in line]
-        self.assertEqual((checked.returncode, problems), (0, []))
+        # The installed entry is checked by the validator in tests/install.
+        entry = os.path.join(SOURCE_DIR, "packaging", "app.zelk.desktop.desktop.in")
         with open(entry, encoding="utf-8") as f:
             keys = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
         instance = self.start()

@@ -25,7 +25,8 @@ TEST(GeneratedContext, HoldsTheConfiguredValues) {
   const context::AppContext& ctx = *built;
 
   EXPECT_EQ(ctx.config.product_name, "ZELK");
-  EXPECT_EQ(ctx.config.version, "0.1.3");
+  // The build writes the version once, as CMake's project version.
+  EXPECT_EQ(ctx.config.version, ZELK_VERSION);
   EXPECT_EQ(ctx.config.identifier, "app.zelk.desktop");
   EXPECT_EQ(ctx.config.frontend_dist, "../offline");
   EXPECT_EQ(ctx.config.bundle_icons,
@@ -53,7 +54,7 @@ TEST(GeneratedContext, HoldsTheConfiguredValues) {
   EXPECT_EQ(ctx.package.authors, "");
   EXPECT_EQ(ctx.package.description, "ZELK for desktop");
   EXPECT_EQ(ctx.package.package_name, "zelk-desktop");
-  EXPECT_EQ(ctx.package.version, *semver::parse_version("0.1.3"));
+  EXPECT_EQ(ctx.package.version, *semver::parse_version(ZELK_VERSION));
 
   // The checker is part of the context and grants the page commands on the site.
   ASSERT_NE(ctx.permissions, nullptr);

@@ -108,7 +108,7 @@ TEST_F(HttpTest, SendsHeadersAndReadsTheResponse) {
   ASSERT_TRUE(res) << res.error().message;
   EXPECT_EQ(res->status, 200);
   const std::string body(res->text());
-  EXPECT_NE(body.find("User-Agent: zelk-desktop-updater/0.1.3\n"), std::string::npos) << body;
+  EXPECT_NE(body.find("User-Agent: zelk-desktop-updater/" ZELK_VERSION "\n"), std::string::npos) << body;
   EXPECT_NE(body.find("Accept: application/json\n"), std::string::npos) << body;
   EXPECT_NE(body.find("X-Empty: \n"), std::string::npos) << body;
   EXPECT_EQ(res->header("x-test"), "yes");

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# check_windows_resources.sh <windres> <source dir> <work dir>
+# check_windows_resources.sh <windres> <source dir> <work dir> <zelk.rc> <project version>
 set -euo pipefail
-windres=$1 src=$2 work=$3
+windres=$1 src=$2 work=$3 rc=$4 version=$5
+IFS=. read -r major minor patch <<< "$version"
 # Debian's mingw-w64 binutils come without the cross compiler, so the host
 # preprocessor stands in; the script includes no system header.
 pp=(--preprocessor=cpp --preprocessor-arg=-xc --preprocessor-arg=-DRC_INVOKED)
 cd "$src"
-"$windres" "${pp[@]}" -I . -i resources/windows/zelk.rc -O coff -o "$work/zelk_res.o"
-"$windres" "${pp[@]}" -I . -i resources/windows/zelk.rc -O res -o "$work/zelk.res"
+"$windres" "${pp[@]}" -I . -i "$rc" -O coff -o "$work/zelk_res.o"
+"$windres" "${pp[@]}" -I . -i "$rc" -O res -o "$work/zelk.res"
 "$windres" -i "$work/zelk.res" -O rc -o "$work/zelk_back.rc"
 back="$work/zelk_back.rc"
 
@@ -17,13 +18,13 @@ expect() { grep -qF -- "$1" "$back" || fail "missing: $1"; }
 expect '32512 14 /* RT_GROUP_ICON */'
 [ "$(grep -c '3 /\* RT_ICON \*/' "$back")" = 6 ] || fail "the icon group needs six pictures"
 expect 'LANGUAGE 9, 1'
-expect 'FILEVERSION 0, 1, 3, 0'
-expect 'PRODUCTVERSION 0, 1, 3, 0'
+expect "FILEVERSION $major, $minor, $patch, 0"
+expect "PRODUCTVERSION $major, $minor, $patch, 0"
 expect 'FILEOS 0x40004'
 expect 'FILETYPE 0x1'
 expect 'BLOCK "000004b0"'
 for pair in 'CompanyName", "zelk"' 'FileDescription", "ZELK"' 'ProductName", "ZELK"' \
-            'FileVersion", "0.1.3"' 'ProductVersion", "0.1.3"' 'LegalCopyright", "'; do
+            "FileVersion\", \"$version\"" "ProductVersion\", \"$version\"" 'LegalCopyright", "'; do
   expect "VALUE \"$pair"
 done
 expect '1 24 /* RT_MANIFEST */'

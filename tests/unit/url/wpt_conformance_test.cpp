@@ -66,7 +66,7 @@ std::string run_case(const nlohmann::json& c) {
 }
 
 TEST(WptUrlConformance, EveryCasePasses) {
-  std::ifstream file(ZELK_SHARED_DIR "/testdata/wpt-url/urltestdata.json");
+  std::ifstream file(ZELK_SOURCE_DIR "/tests/unit/url/wpt-url/urltestdata.json");
   ASSERT_TRUE(file) << "missing urltestdata.json";
   std::stringstream text;
   text << file.rdbuf();

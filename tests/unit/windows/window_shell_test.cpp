@@ -14,10 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include "common/json_string.h"
 #include "lib/context.h"
+#include "lib/launch_return.h"
+#include "lib/site.h"
 #include "lib/windows.h"
 #include "platform/shell/gtk/registry.h"
 #include "platform/shell/plugins.h"
+#include "platform/shell/unreachable.h"
 #include "platform/shell/webview.h"
 #include "platform/shell/window_state.h"
 
@@ -188,6 +192,77 @@ TEST_F(WindowShell, NavigationsAskTheHandlerAndARefusalStaysOnThePage) {
     EXPECT_EQ(asked[0], page);
     EXPECT_EQ(asked[1], "https://refused.invalid/");
   });
+}
+
+TEST_F(WindowShell, LoadsThatNeverReachTheirServerGoToTheHandler) {
+  const struct {
+    std::string name;
+    std::string page;
+    bool refused_by_policy;
+    bool reported;
+  } cases[] = {
+      // Nothing listens on the port inside the test's own network.
+      {"refused", "http://127.0.0.1:47690/refused", false, true},
+      {"unresolved", "http://unreachable.invalid/x", false, true},
+      // A navigation the policy refuses ends its load too, but reached nothing.
+      {"policy", "http://127.0.0.1:47690/policy", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Titles titles;
+    std::vector<std::string> reported;
+    run_app_with([&](const AppHandle& app) {
+      on_unreachable_page(app, [&](const WebView& view, const std::string& url) {
+        reported.push_back(url);
+        // Answering true keeps the engine's error page away.
+        return load_page(view, FirstPage::external(data_page("<title>instead</title>"))).has_value();
+      });
+      auto start = data_page("<script>location.href=" + to_json_string(c.page) +
+                             ";setTimeout(function(){document.title='waited'},3000)</script>");
+      auto b = new_webview_window_builder(app, "far", FirstPage::external(start));
+      b = builder_on_navigation(std::move(b), [&](const WebView&, const std::string& url) {
+        return c.refused_by_policy && url == c.page ? NavigationDecision::refuse : NavigationDecision::allow;
+      });
+      b = builder_on_document_title_changed(std::move(b), titles.handler());
+      ASSERT_TRUE(build_webview_window(std::move(b)));
+      EXPECT_TRUE(spin_until([&] { return titles.has("instead") || titles.has("waited"); }));
+    });
+    EXPECT_EQ(reported, c.reported ? std::vector<std::string>{c.page} : std::vector<std::string>{});
+    EXPECT_EQ(titles.has("instead"), c.reported);
+  }
+}
+
+TEST_F(WindowShell, TheLaunchPageTakesAnotherStartOnlyOnTheSite) {
+  const std::string site = site_origin().origin().serialize();
+  const std::string start = start_url().href();
+  const struct {
+    std::string query;
+    std::string start;
+  } cases[] = {
+      {"", start},
+      {"?start=" + site + "/settings%3Fa%3D1", site + "/settings?a=1"},
+      // Anything that reaches the launch page's query is taken only on the site.
+      {"?start=https%3A%2F%2Fexample.com%2Fsettings", start},
+      {"?start=javascript%3Aalert(1)", start},
+      {"?start=not%20a%20url", start},
+      {"?other=" + site + "/settings", start},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    Titles titles;
+    run_app_with([&](const AppHandle& app) {
+      auto b = new_webview_window_builder(app, "launch", FirstPage::asset("index.html" + c.query));
+      b = builder_initialization_script(std::move(b), start_url_script(), true);
+      b = builder_initialization_script(std::move(b), launch_target_script(site_origin()), true);
+      // The launch page sets its own title first; this one follows it.
+      b = builder_initialization_script(
+          std::move(b), "setTimeout(function(){document.title='start '+window.__ZELK_START__},0)", true);
+      b = builder_on_document_title_changed(std::move(b), titles.handler());
+      ASSERT_TRUE(build_webview_window(std::move(b)));
+      EXPECT_TRUE(spin_until([&] { return titles.last().starts_with("start "); }));
+    });
+    EXPECT_EQ(titles.last(), "start " + c.start);
+  }
 }
 
 TEST_F(WindowShell, NewWindowRequestsAreDeniedWithoutAHandlerAndHandedOverWithOne) {

@@ -548,9 +548,6 @@ Expected<Window> build_webview_window(WebviewWindowBuilder builder) {
   record->on_download = std::move(builder.on_download);
   record->on_media_request = std::move(builder.on_media_request);
   record->on_request_features_applied = std::move(builder.on_request_features_applied);
-  // The bridge opens its floating window from promise callbacks, after the
-  // user's gesture has passed.
-  webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(webview), TRUE);
 
   // Page scripts: the shell's own pieces, the services', then the window's.
   for (const auto& attach : reg.attachers) {
