@@ -220,8 +220,8 @@ TEST_F(WindowShell, LoadsThatNeverReachTheirServerGoToTheHandler) {
       auto start = data_page("<script>location.href=" + to_json_string(c.page) +
                              ";setTimeout(function(){document.title='waited'},3000)</script>");
       auto b = new_webview_window_builder(app, "far", FirstPage::external(start));
-      b = builder_on_navigation(std::move(b), [&](const WebView&, const std::string& url) {
-        return c.refused_by_policy && url == c.page ? NavigationDecision::refuse : NavigationDecision::allow;
+      b = builder_on_navigation(std::move(b), [&](const WebView&, const PageRequest& request) {
+        return c.refused_by_policy && request.url == c.page ? NavigationDecision::refuse : NavigationDecision::allow;
       });
       b = builder_on_document_title_changed(std::move(b), titles.handler());
       ASSERT_TRUE(build_webview_window(std::move(b)));
