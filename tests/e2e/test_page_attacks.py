@@ -564,7 +564,7 @@ def download_window_goes(t, site):
 def question_in_closing_pop_up(closer):
     when_told = ("var t = setInterval(function () { fetch(SITE + '/step').then(function (r) { return r.text(); })"
                  ".then(function (s) { if (s !== 'close') return; clearInterval(t);"
-                 " report({closing: 1}); %s.close(); }); }, 200);")
+                 " report({closing: 1}).then(function () { %s.close(); }); }); }, 200);")
     return {"/workspace": page("var w = window.open(SITE + '/popup', '', 'popup,width=400,height=300');" +
                                (when_told % "w" if closer == "opener" else "")),
             "/popup": page(when_told % "window" if closer == "itself" else "", frame("/ask"), title="popup"),
