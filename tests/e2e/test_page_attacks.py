@@ -377,7 +377,7 @@ FRAME_POP_UP_ON_CLICK = {
       var p = open('about:blank', '', 'popup,width=300,height=300');
       report({{popped: p ? 1 : 0}});
       p.location = {js(HOSTILE + '/steer')};
-    }});"""),
+    }}); report({{framed: 1}});"""),
     "/steer": STEER_HERE,
 }
 
@@ -386,7 +386,8 @@ FRAME_POP_UP_ON_CLICK = {
 FRAME_POP_UP_CALLS_OPENER = {
     "/workspace": page(READY, frame("/popper")),
     "/popper": page("addEventListener('click', function () {"
-                    " report({popped: open(SITE + '/call', '', 'popup,width=400,height=300') ? 1 : 0}); });"),
+                    " report({popped: open(SITE + '/call', '', 'popup,width=400,height=300') ? 1 : 0}); });"
+                    "report({framed: 1});"),
     "/call": page(f"window.__ZELK_IPC__('open_external_url', {{url: 'https://example.com/{MARK}-external'}});"
                   "report({calling: 1});", title="popup"),
 }
@@ -405,9 +406,10 @@ def question_keeps_the_opener_waiting(t, site):
 
 
 def click_frame(x=200, y=75, wanted=None):
-    """The user clicks once in the frame at the top of the main page."""
+    """The user clicks once in the frame at the top of the main page, once
+    the frame listens (it reports {"framed": 1})."""
     def drive(t, site):
-        t.report(site, ready=1)
+        t.report(site, framed=1)
         t.click(x, y)
         if wanted:
             t.report(site, **wanted)
@@ -422,7 +424,7 @@ def frame_sends_top_later(path, extra_pages):
              "/later": page(f"""addEventListener('click', function () {{
                report({{clicked: 1}});
                setTimeout(function () {{ top.location = {js(HOSTILE + path)}; }}, 3000);
-             }});""")}
+             }}); report({{framed: 1}});""")}
     pages.update(extra_pages)
     return pages
 
