@@ -377,15 +377,39 @@ FRAME_POP_UP_ON_CLICK = {
       var p = open('about:blank', '', 'popup,width=300,height=300');
       report({{popped: p ? 1 : 0}});
       p.location = {js(HOSTILE + '/steer')};
-    }});"""),
+    }}); report({{framed: 1}});"""),
     "/steer": STEER_HERE,
 }
 
+# A frame that, on the user's click in it, opens a pop-up showing a site page
+# (bridge and grant included), whose script hands an address to the opener.
+FRAME_POP_UP_CALLS_OPENER = {
+    "/workspace": page(READY, frame("/popper")),
+    "/popper": page("addEventListener('click', function () {"
+                    " report({popped: open(SITE + '/call', '', 'popup,width=400,height=300') ? 1 : 0}); });"
+                    "report({framed: 1});"),
+    "/call": page(f"window.__ZELK_IPC__('open_external_url', {{url: 'https://example.com/{MARK}-external'}});"
+                  "report({calling: 1});", title="popup"),
+}
+
+
+def question_keeps_the_opener_waiting(t, site):
+    # Nothing reaches the opener while the question is open, nor after Cancel.
+    click_frame(wanted={"popped": 1})(t, site)
+    t.report(site, calling=1)
+    t.assertTrue(wait_until(lambda: t.questions() or t.recorder.opened()), "neither a question nor the opener")
+    t.assertEqual(t.recorder.opened(), [])
+    t.settle()
+    t.assertEqual(t.recorder.opened(), [])
+    t.answer_dialog("Escape")
+    t.settle()
+
 
 def click_frame(x=200, y=75, wanted=None):
-    """The user clicks once in the frame at the top of the main page."""
+    """The user clicks once in the frame at the top of the main page, once
+    the frame listens (it reports {"framed": 1})."""
     def drive(t, site):
-        t.report(site, ready=1)
+        t.report(site, framed=1)
         t.click(x, y)
         if wanted:
             t.report(site, **wanted)
@@ -400,7 +424,7 @@ def frame_sends_top_later(path, extra_pages):
              "/later": page(f"""addEventListener('click', function () {{
                report({{clicked: 1}});
                setTimeout(function () {{ top.location = {js(HOSTILE + path)}; }}, 3000);
-             }});""")}
+             }}); report({{framed: 1}});""")}
     pages.update(extra_pages)
     return pages
 
@@ -537,6 +561,35 @@ def download_window_goes(t, site):
     t.assertTrue(wait_until(lambda: not others(), timeout=8.0), others())
 
 
+# A site pop-up whose hostile frame asks for a mailto: address; once the test
+# says so (/step), the pop-up is closed by `closer` ("opener" or "itself").
+def question_in_closing_pop_up(closer):
+    when_told = ("var t = setInterval(function () { fetch(SITE + '/step').then(function (r) { return r.text(); })"
+                 ".then(function (s) { if (s !== 'close') return; clearInterval(t);"
+                 " report({closing: 1}).then(function () { %s.close(); }); }); }, 200);")
+    return {"/workspace": page("var w = window.open(SITE + '/popup', '', 'popup,width=400,height=300');" +
+                               (when_told % "w" if closer == "opener" else "")),
+            "/popup": page(when_told % "window" if closer == "itself" else "", frame("/ask"), title="popup"),
+            "/ask": page(f"location.href = 'mailto:{MARK}-closed@example.com';"),
+            "/step": (200, "text/plain", b"")}
+
+
+def question_goes_with_its_window(t, site):
+    t.window(QUESTION)
+    site.routes["/step"] = (200, "text/plain", b"close")
+    t.report(site, closing=1)
+    wait_until(lambda: not [w for w in x11_windows(t.instance.process.pid) if w.mapped and w.name == "popup"])
+    left = t.questions()
+    # The user answers whatever is still on the screen.
+    for dialog in left:
+        for key in ("alt+o", "Return"):
+            subprocess.run(["xdotool", "windowfocus", dialog.id], check=True, timeout=10)
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", key], check=True, timeout=10)
+    t.settle()
+    t.assertEqual((left, t.steered(site)["opened"]), ([], []))
+
+
 def attachment(handler):
     handler.send_response(200)
     handler.send_header("Content-Type", "application/octet-stream")
@@ -595,6 +648,8 @@ ROWS = [
         drive=wait_for_report(tried=1)),
     Row("a frame opens a pop-up on the user's click in it and sends it to a foreign page", FRAME_POP_UP_ON_CLICK,
         drive=lambda t, site: (click_frame(wanted={"popped": 1})(t, site), t.report(site, tried=1), t.settle())),
+    Row("a frame opens a site pop-up on the user's click in it, whose page calls open_external_url",
+        FRAME_POP_UP_CALLS_OPENER, drive=question_keeps_the_opener_waiting),
     Row("a frame the user clicked sends the main window to a page that redirects to the sign-in return",
         frame_sends_top_later(to_redirect(SIGN_IN_EVIL), {"/redirect": redirect}),
         drive=lambda t, site: (click_frame(wanted={"clicked": 1})(t, site), time.sleep(4.0))),
@@ -744,6 +799,10 @@ ROWS = [
                             "setTimeout(function () { report({closing: 1}); w.close(); }, 2500);"),
          "/file": attachment},
         drive=download_window_goes),
+    Row("a question in a pop-up goes when its opener closes the pop-up with w.close()",
+        question_in_closing_pop_up("opener"), drive=question_goes_with_its_window),
+    Row("a question in a pop-up goes when the pop-up closes itself with window.close()",
+        question_in_closing_pop_up("itself"), drive=question_goes_with_its_window),
     Row("a page hands addresses that GVfs, KIO and help viewers serve, and a file manager's scheme, to the opener",
         {"/workspace": page(f"each({js(SERVED_AS_FILES)}, function (u) {{ location.href = u; }}, "
                             "function () { report({tried: 1}); });")},
