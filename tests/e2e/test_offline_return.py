@@ -10,7 +10,6 @@ from zelk_e2e import ClosedSite, InstanceTest, Instance, TestSite, run_once, wai
 
 LAUNCH_PAGE = "zelk-app://localhost/index.html"
 LINK = "zelk://x/a?path=/settings"
-
 WORKSPACE_LINK = "zelk://x/a?path=/workspace"
 
 PAGES = {
