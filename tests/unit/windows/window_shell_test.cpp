@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -230,6 +231,32 @@ TEST_F(WindowShell, LoadsThatNeverReachTheirServerGoToTheHandler) {
     EXPECT_EQ(reported, c.reported ? std::vector<std::string>{c.page} : std::vector<std::string>{});
     EXPECT_EQ(titles.has("instead"), c.reported);
   }
+}
+
+TEST_F(WindowShell, AnAddressThatFailsAgainSoonAfterItWasHandedBackWaitsAndGoesWithItsWindow) {
+  const std::string page = "http://127.0.0.1:47690/again";
+  const std::string bounce = data_page("<script>document.title='bounce';location.href=" + to_json_string(page) +
+                                       "</script>");
+  std::vector<std::string> reported;
+  Titles titles;
+  run_app_with([&](const AppHandle& app) {
+    on_unreachable_page(app, [&](const WebView& view, const std::string& url) {
+      reported.push_back(url);
+      return load_page(view, FirstPage::external(bounce)).has_value();
+    });
+    auto b = new_webview_window_builder(app, "far", FirstPage::external(bounce));
+    b = builder_on_document_title_changed(std::move(b), titles.handler());
+    ASSERT_TRUE(build_webview_window(std::move(b)));
+    // The first failure is handed back at once; the second, right after, waits.
+    ASSERT_TRUE(spin_until([&] { return std::count(titles.seen.begin(), titles.seen.end(), "bounce") >= 2; }));
+    spin_for(2);
+    EXPECT_EQ(reported, std::vector<std::string>{page});
+    ASSERT_TRUE(send_window_message(Window(app, "far"), DestroyWindow{}));
+    ASSERT_TRUE(spin_until([&] { return !get_webview_window(app, "far"); }));
+    // Past the wait: nothing is handed back for a window that is gone.
+    spin_for(16);
+    EXPECT_EQ(reported, std::vector<std::string>{page});
+  });
 }
 
 TEST_F(WindowShell, TheLaunchPageTakesAnotherStartOnlyOnTheSite) {
