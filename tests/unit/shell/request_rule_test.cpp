@@ -41,6 +41,12 @@ PageRequest with(PageRequest r, void (*change)(PageRequest&)) {
   change(r);
   return r;
 }
+// A server redirect, decided while the main frame's address is `main_frame_uri`.
+PageRequest redirect(PageRequest r, std::string main_frame_uri) {
+  r.is_redirect = true;
+  r.main_frame_uri = std::move(main_frame_uri);
+  return r;
+}
 void gesture_seen(PageRequest& r) { r.user_gesture = r.main_document_input = true; }
 void gesture_unseen(PageRequest& r) { r.user_gesture = true; }
 void activated(PageRequest& r) { r.user_gesture = r.main_document_input = r.activated = true; }
@@ -98,12 +104,7 @@ const std::vector<Row> rows = {
     {"no child frame: the sign-in return", plain(nav, sign_in), go_certain(deep_link)},
     {"a frame, the user activated exactly this", with(framed(nav, "mailto:a@b"), activated), go_certain(opener)},
     {"a frame, the main frame's own redirect",
-     [] {
-       PageRequest r = framed(nav, sign_in);
-       r.is_redirect = true;
-       r.main_frame_uri = sign_in;
-       return r;
-     }(),
+     redirect(framed(nav, sign_in), sign_in),
      go_certain(deep_link)},
     // --- uncertain: the sign-in return is refused, anything else asked ---
     {"a frame, no activation: mailto: asks", framed(nav, "mailto:a@b"), ask(opener)},
@@ -122,12 +123,7 @@ const std::vector<Row> rows = {
      }(),
      ask(opener)},
     {"a frame's redirect while the main frame shows a page",
-     [] {
-       PageRequest r = framed(nav, sign_in);
-       r.is_redirect = true;
-       r.main_frame_uri = "https://site/";
-       return r;
-     }(),
+     redirect(framed(nav, sign_in), "https://site/"),
      refused},
     {"the main frame's address without a redirect",
      [] {
@@ -137,12 +133,7 @@ const std::vector<Row> rows = {
      }(),
      refused},
     {"a redirect to a near miss of the main frame's address",
-     [] {
-       PageRequest r = framed(nav, "mailto:a@bx");
-       r.is_redirect = true;
-       r.main_frame_uri = "mailto:a@b";
-       return r;
-     }(),
+     redirect(framed(nav, "mailto:a@bx"), "mailto:a@b"),
      ask(opener)},
     // --- a gesture the main document did not see came from a frame ---
     {"no frame counted, a gesture the main document did not see", with(plain(nav, sign_in), gesture_unseen),
@@ -160,22 +151,10 @@ const std::vector<Row> rows = {
     {"uncertain window: even the user's activation asks",
      with(framed(nav, "mailto:a@b"), uncertain_window_activated), ask(opener)},
     {"uncertain window: the main frame's redirect is refused",
-     [] {
-       PageRequest r = plain(nav, sign_in);
-       r.window_certain = false;
-       r.is_redirect = true;
-       r.main_frame_uri = sign_in;
-       return r;
-     }(),
+     with(redirect(plain(nav, sign_in), sign_in), uncertain_window),
      refused},
     {"uncertain load: the main frame's redirect is refused",
-     [] {
-       PageRequest r = framed(nav, sign_in);
-       r.load_certain = false;
-       r.is_redirect = true;
-       r.main_frame_uri = sign_in;
-       return r;
-     }(),
+     with(redirect(framed(nav, sign_in), sign_in), uncertain_load),
      refused},
     {"uncertain load, no frame: mailto: asks", with(plain(nav, "mailto:a@b"), uncertain_load), ask(opener)},
     {"uncertain load: the activation asks", with(framed(nav, "mailto:a@b"), uncertain_load_activated),
@@ -275,13 +254,7 @@ const std::vector<Row> rows = {
                                                    uncertain_load),
      go_certain(view)},
     {"a main-frame redirect carrying the load's gesture",
-     [] {
-       PageRequest r = framed(nav, sign_in);
-       r.is_redirect = true;
-       r.main_frame_uri = sign_in;
-       gesture_unseen(r);
-       return r;
-     }(),
+     with(redirect(framed(nav, sign_in), sign_in), gesture_unseen),
      go_certain(deep_link)},
 
     // --- open_external_url ---
